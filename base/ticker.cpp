@@ -1,0 +1,47 @@
+#include "base/ticker.h"
+
+#include <mutex>
+
+struct tarvTicker::State {
+  std::mutex mu;
+  bool stopped = false;
+  tarvClock* clock;
+  tarvDuration period;
+  tarvQueue<tarvTime> ticks{1};
+  std::unique_ptr<tarvTimer> timer;
+
+  static void arm(const std::shared_ptr<State>& self, tarvTime when) {
+    std::weak_ptr<State> weak = self;
+    auto timer = self->clock->at(when, [weak, when] {
+      auto state = weak.lock();
+      if (!state) return;
+      state->ticks.trySend(when);
+      std::lock_guard lock(state->mu);
+      if (!state->stopped) arm(state, when + state->period);
+    });
+    // Called with mu held from the tick, or before the ticker is shared from the constructor.
+    self->timer = std::move(timer);
+  }
+};
+
+tarvTicker::tarvTicker(tarvClock& clock, tarvDuration period) : state_(std::make_shared<State>()) {
+  state_->clock = &clock;
+  state_->period = period;
+  state_->ticks = ticks_;
+  std::lock_guard lock(state_->mu);
+  State::arm(state_, clock.now() + period);
+}
+
+tarvTicker::~tarvTicker() {
+  stop();
+}
+
+void tarvTicker::stop() {
+  std::unique_ptr<tarvTimer> timer;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+    timer = std::move(state_->timer);
+  }
+  if (timer) timer->stop();
+}

@@ -1,0 +1,39 @@
+#include "base/time_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(TimeFormat, ParsesStrictUtc) {
+  auto t = tarvParseUtc("2026-02-28T23:59:59Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count(),
+            1772323199);
+  EXPECT_TRUE(tarvParseUtc("2024-02-29T00:00:00Z"));
+  for (const char* bad : {"2026-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-01-01T24:00:00Z",
+                          "2026-01-01T00:60:00Z", "2026-01-01T00:00:60Z", "2026-01-01 00:00:00Z",
+                          "2026-01-01T00:00:00", "2026-01-01T00:00:00+00:00", "26-01-01T00:00:00Z",
+                          "2026-1-01T00:00:00Z", "2026-01-01T00:00:0aZ", ""}) {
+    EXPECT_FALSE(tarvParseUtc(bad)) << bad;
+  }
+}
+
+TEST(TimeFormat, LocalFormats) {
+#ifndef _WIN32
+  setenv("TZ", "UTC", 1);
+  tzset();
+#endif
+  auto t = *tarvParseUtc("2026-03-07T05:04:09Z");
+  const std::string log = tarvFormatLogTime(t);
+  ASSERT_EQ(log.size(), 19u);
+  EXPECT_EQ(log.substr(14), "04:09");
+  const std::string when = tarvFormatDateTime(t);
+  EXPECT_EQ(when.size(), 16u);
+  EXPECT_EQ(when.substr(2, 4), ":04 ");
+  EXPECT_EQ(tarvFormatClock(t).size(), 5u);
+#ifndef _WIN32
+  EXPECT_EQ(log, "2026-03-07 05:04:09");
+  EXPECT_EQ(when, "05:04 07.03.2026");
+  EXPECT_EQ(tarvFormatClock(t), "05:04");
+#endif
+}

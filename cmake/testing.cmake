@@ -1,0 +1,41 @@
+# tarv_add_test(NAME <name> SOURCES <src...> [LIBS <lib...>]
+#               [LABELS <label...>] [RESOURCE_LOCK <lock...>]
+#               [TIMEOUT <seconds>] [LINUX_ONLY])
+# Builds one GoogleTest executable (with gtest_main and gmock) and registers
+# it as one ctest test. On the Windows target the test runs under Wine
+# through the cross-compiling emulator; LINUX_ONLY leaves it out there.
+include_guard(GLOBAL)
+
+enable_testing()
+
+function(tarv_add_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "LINUX_ONLY" "NAME;TIMEOUT"
+    "SOURCES;LIBS;LABELS;RESOURCE_LOCK")
+  if(NOT T_NAME OR NOT T_SOURCES)
+    message(FATAL_ERROR "tarv_add_test: NAME and SOURCES are required")
+  endif()
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarv_add_test(${T_NAME}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(T_LINUX_ONLY AND WIN32)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main tarv_warnings)
+
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(WIN32)
+    list(APPEND T_LABELS wine)
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()

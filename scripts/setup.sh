@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# Prepares this machine for building and testing the kit:
+#   1. installs Debian's packages that the build and the tests need;
+#   2. fetches libssh (trixie, with Debian's patches) and libzip (bookworm)
+#      source packages through a private apt configuration;
+#   3. builds static libssh for Linux and Windows, static libzip and
+#      GoogleTest for Windows into a cache outside the source tree;
+#   4. initialises the Wine prefix used to run the Windows tests.
+# Every step leaves a stamp; a second run with everything in place takes a
+# moment. Run as root (or with sudo available for the package step).
+#
+# Environment:
+#   TARV_DEPS        cache folder (default: $HOME/.cache/tarvel-kit)
+#   TARV_JOBS        parallel build jobs (default: nproc)
+#   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DEPS=${TARV_DEPS:-$HOME/.cache/tarvel-kit}
+JOBS=${TARV_JOBS:-$(nproc)}
+TOOLCHAIN=$ROOT/cmake/toolchain-mingw.cmake
+MINGW_SYSROOT=/usr/x86_64-w64-mingw32
+
+LIBSSH_VERSION=0.11.5-0+deb13u1 # trixie
+LIBSSH_SUITE=trixie
+LIBZIP_SUITE=bookworm
+GTEST_SRC=/usr/src/googletest
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config make
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine wine64
+  adb openssh-server openssh-client
+  libgcrypt20-dev libgpg-error-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libstb-dev googletest libgtest-dev libgmock-dev
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
+  unicode-data dpkg-dev xz-utils
+  xvfb xauth x11-utils xdotool imagemagick
+  python3 netcat-openbsd procps util-linux
+)
+
+log() { printf '[setup] %s\n' "$*" >&2; }
+die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null; then SUDO=(sudo); fi
+fi
+
+mkdir -p "$DEPS"/{stamps,src,build,linux,windows}
+
+# A stamp holds the recipe key that produced a step; a changed key redoes it.
+stamp_ok() { [[ -f $DEPS/stamps/$1 && $(<"$DEPS/stamps/$1") == "$2" ]]; }
+stamp_set() { printf '%s' "$2" >"$DEPS/stamps/$1"; }
+
+# ---------------------------------------------------------------- packages
+
+wait_for_apt() {
+  local waited=0
+  while pgrep -x 'apt|apt-get|dpkg|aptitude|unattended-upgr' >/dev/null; do
+    ((waited % 30 == 0)) && log "waiting for another apt/dpkg run to finish"
+    sleep 2
+    waited=$((waited + 2))
+    ((waited < 1800)) || die "apt/dpkg still busy after 30 minutes"
+  done
+}
+
+apt_lists_fresh() {
+  # Fresh enough when package lists exist and are less than a day old.
+  local newest
+  newest=$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mmin -1440 -print -quit 2>/dev/null)
+  [[ -n $newest ]]
+}
+
+apt_install() {
+  wait_for_apt
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get -y -q \
+    -o DPkg::Lock::Timeout=1200 install "$@"
+}
+
+apt_update() {
+  wait_for_apt
+  "${SUDO[@]}" apt-get -q -o DPkg::Lock::Timeout=1200 update
+}
+
+install_packages() {
+  local installed missing=() p
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' 2>/dev/null |
+    awk -F'|' '$1 ~ /^ii/ {print $2}')
+  for p in "${PACKAGES[@]}"; do
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  log "installing: ${missing[*]}"
+  apt_lists_fresh || apt_update
+  if ! apt_install "${missing[@]}"; then
+    log "install failed; refreshing package lists and retrying"
+    apt_update
+    apt_install "${missing[@]}"
+  fi
+}
+
+# ------------------------------------------------ private apt for sources
+
+APTDIR=$DEPS/apt
+
+archive_uri() {
+  # The Debian archive this machine already uses (not the security one).
+  local uri=""
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    uri=$(awk '/^URIs:/ {for (i = 2; i <= NF; i++) if ($i !~ /security/) {print $i; exit}}' \
+      /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [[ -z $uri && -f /etc/apt/sources.list ]]; then
+    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
+      /etc/apt/sources.list)
+  fi
+  printf '%s' "${uri:-http://deb.debian.org/debian}"
+}
+
+signing_keyrings() {
+  # debian-archive-keyring.gpg carries the trixie keys on current bookworm;
+  # the per-release files are listed too in case it does not.
+  local k out=()
+  for k in /usr/share/keyrings/debian-archive-keyring.gpg \
+    /usr/share/keyrings/debian-archive-trixie-automatic.gpg \
+    /usr/share/keyrings/debian-archive-trixie-stable.gpg \
+    /usr/share/keyrings/debian-archive-bookworm-automatic.gpg \
+    /usr/share/keyrings/debian-archive-bookworm-stable.gpg; do
+    [[ -f $k ]] && out+=("$k")
+  done
+  ((${#out[@]})) || die "no Debian archive keyring in /usr/share/keyrings"
+  printf '%s' "${out[*]}"
+}
+
+APT_OPTS=()
+private_apt() {
+  local uri keys key
+  uri=$(archive_uri)
+  keys=$(signing_keyrings)
+  mkdir -p "$APTDIR"/{sources.list.d,preferences.d,lists/partial,cache/archives/partial,state}
+  : >"$APTDIR/sources.list"
+  : >"$APTDIR/status"
+  cat >"$APTDIR/sources.list.d/tarv-src.sources" <<EOF
+Types: deb-src
+URIs: $uri
+Suites: $LIBSSH_SUITE $LIBZIP_SUITE
+Components: main
+Signed-By: $keys
+EOF
+  APT_OPTS=(
+    -o "Dir::Etc::SourceList=$APTDIR/sources.list"
+    -o "Dir::Etc::SourceParts=$APTDIR/sources.list.d"
+    -o "Dir::Etc::Preferences=$APTDIR/preferences"
+    -o "Dir::Etc::PreferencesParts=$APTDIR/preferences.d"
+    -o "Dir::State=$APTDIR/state"
+    -o "Dir::State::Lists=$APTDIR/lists"
+    -o "Dir::State::status=$APTDIR/status"
+    -o "Dir::Cache=$APTDIR/cache"
+    -o "APT::Sandbox::User=root"
+    -o "Acquire::Languages=none"
+    -o "APT::Get::Only-Source=true"
+  )
+  key="$uri|$LIBSSH_SUITE $LIBZIP_SUITE|$keys"
+  if ! stamp_ok private-apt "$key"; then
+    log "updating private source lists ($uri: $LIBSSH_SUITE, $LIBZIP_SUITE)"
+    apt-get -q "${APT_OPTS[@]}" update >&2
+    stamp_set private-apt "$key"
+  fi
+}
+
+source_versions() {
+  apt-cache "${APT_OPTS[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -uV
+}
+
+# fetch_source NAME SELECTOR DEST: apt-get source into DEST (once).
+fetch_source() {
+  local name=$1 selector=$2 dest=$3 dir
+  if [[ -f $dest/.tarv-extracted ]]; then return 0; fi
+  rm -rf "$dest" "$dest.tmp"
+  mkdir -p "$dest.tmp"
+  log "fetching source package $selector"
+  (cd "$dest.tmp" && apt-get -q "${APT_OPTS[@]}" source "$selector" >&2)
+  dir=$(find "$dest.tmp" -mindepth 1 -maxdepth 1 -type d -name "$name-*" -print -quit)
+  [[ -n $dir ]] || die "no source folder for $selector"
+  mv "$dir" "$dest"
+  rm -rf "$dest.tmp"
+  touch "$dest/.tarv-extracted"
+}
+
+LIBSSH_SRC=
+LIBZIP_SRC=
+need_sources() {
+  local ssh_ver="" zip_ver="" versions
+  # Quick path: both trees already extracted for the wanted versions.
+  if [[ -f $DEPS/stamps/libssh-version && -f $DEPS/stamps/libzip-version ]]; then
+    read -r versions ssh_ver <"$DEPS/stamps/libssh-version" || true
+    [[ $versions == "$LIBSSH_VERSION" ]] || ssh_ver=""
+    zip_ver=$(<"$DEPS/stamps/libzip-version")
+    if [[ -n $ssh_ver && -f $DEPS/src/libssh_$ssh_ver/.tarv-extracted &&
+      -f $DEPS/src/libzip_$zip_ver/.tarv-extracted ]]; then
+      LIBSSH_SRC=$DEPS/src/libssh_$ssh_ver
+      LIBZIP_SRC=$DEPS/src/libzip_$zip_ver
+      return 0
+    fi
+  fi
+  private_apt
+  versions=$(source_versions libssh)
+  if ! grep -qxF "$LIBSSH_VERSION" <<<"$versions"; then
+    log "libssh $LIBSSH_VERSION not listed; refreshing the private source lists"
+    apt-get -q "${APT_OPTS[@]}" update >&2
+    versions=$(source_versions libssh)
+  fi
+  ssh_ver=$LIBSSH_VERSION
+  if ! grep -qxF "$ssh_ver" <<<"$versions"; then
+    log "libssh $ssh_ver not in $LIBSSH_SUITE; available: $(tr '\n' ' ' <<<"$versions")"
+    ssh_ver=$(grep -E '^0\.11\.' <<<"$versions" | tail -n1 || true)
+    [[ -n $ssh_ver ]] || die "no libssh 0.11.x source in $LIBSSH_SUITE"
+    log "WARNING: using libssh $ssh_ver instead of $LIBSSH_VERSION"
+  fi
+  fetch_source libssh "libssh=$ssh_ver" "$DEPS/src/libssh_$ssh_ver"
+  printf '%s %s' "$LIBSSH_VERSION" "$ssh_ver" >"$DEPS/stamps/libssh-version"
+  LIBSSH_SRC=$DEPS/src/libssh_$ssh_ver
+
+  # The version apt picks for libzip/bookworm, read off its .dsc file name.
+  zip_ver=$(apt-get -qq "${APT_OPTS[@]}" source --print-uris "libzip/$LIBZIP_SUITE" 2>/dev/null |
+    awk '$2 ~ /^libzip_.*\.dsc$/ {v = $2; sub(/^libzip_/, "", v); sub(/\.dsc$/, "", v); print v; exit}')
+  [[ -n $zip_ver ]] || die "no libzip source in $LIBZIP_SUITE"
+  fetch_source libzip "libzip=$zip_ver" "$DEPS/src/libzip_$zip_ver"
+  printf '%s' "$zip_ver" >"$DEPS/stamps/libzip-version"
+  LIBZIP_SRC=$DEPS/src/libzip_$zip_ver
+}
+
+# ------------------------------------------------------------------ builds
+
+# cmake_build STEP KEY SRC PREFIX CHECKFILE CMAKE-ARGS...
+cmake_build() {
+  local step=$1 key=$2 src=$3 prefix=$4 check=$5
+  shift 5
+  if stamp_ok "$step" "$key" && [[ -e $check ]]; then return 0; fi
+  local bdir=$DEPS/build/$step
+  log "building $step"
+  rm -rf "$bdir"
+  cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib \
+    "$@" >"$bdir.log" 2>&1 || { tail -n 40 "$bdir.log" >&2; die "configure of $step failed (log: $bdir.log)"; }
+  cmake --build "$bdir" -j "$JOBS" >>"$bdir.log" 2>&1 || { tail -n 40 "$bdir.log" >&2; die "build of $step failed (log: $bdir.log)"; }
+  cmake --install "$bdir" >>"$bdir.log" 2>&1 || { tail -n 40 "$bdir.log" >&2; die "install of $step failed (log: $bdir.log)"; }
+  [[ -e $check ]] || die "$step did not install $check"
+  rm -rf "$bdir"
+  stamp_set "$step" "$key"
+}
+
+LIBSSH_FLAGS=(
+  -DWITH_GCRYPT=ON -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIB=OFF
+  -DWITH_EXAMPLES=OFF -DWITH_SERVER=OFF -DWITH_GSSAPI=OFF -DWITH_ZLIB=OFF
+  -DWITH_NACL=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF
+  -DWITH_SYMBOL_VERSIONING=OFF -DWITH_PCAP=OFF
+)
+LIBZIP_FLAGS=(
+  -DBUILD_SHARED_LIBS=OFF
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
+  -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  "-DZLIB_INCLUDE_DIR=$MINGW_SYSROOT/include"
+  "-DZLIB_LIBRARY=$MINGW_SYSROOT/lib/libz.a"
+)
+GTEST_FLAGS=(
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+)
+
+build_all() {
+  local tc_sum gtest_ver mingw_ver
+  tc_sum=$(md5sum "$TOOLCHAIN" | cut -c1-12)
+  mingw_ver=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || echo none)
+  gtest_ver=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none)
+  local gcc_ver
+  gcc_ver=$(dpkg-query -W -f='${Version}' g++ 2>/dev/null || echo none)
+  local ssh_tag zip_tag
+  ssh_tag=$(basename "$LIBSSH_SRC")
+  zip_tag=$(basename "$LIBZIP_SRC")
+
+  cmake_build libssh-linux "$ssh_tag|$gcc_ver|${LIBSSH_FLAGS[*]}" \
+    "$LIBSSH_SRC" "$DEPS/linux" "$DEPS/linux/lib/libssh.a" \
+    "${LIBSSH_FLAGS[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+
+  cmake_build libssh-windows "$ssh_tag|$mingw_ver|$tc_sum|${LIBSSH_FLAGS[*]}" \
+    "$LIBSSH_SRC" "$DEPS/windows" "$DEPS/windows/lib/libssh.a" \
+    "${LIBSSH_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"
+
+  cmake_build libzip-windows "$zip_tag|$mingw_ver|$tc_sum|${LIBZIP_FLAGS[*]}" \
+    "$LIBZIP_SRC" "$DEPS/windows" "$DEPS/windows/lib/libzip.a" \
+    "${LIBZIP_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"
+
+  cmake_build gtest-windows "googletest-$gtest_ver|$mingw_ver|$tc_sum|${GTEST_FLAGS[*]}" \
+    "$GTEST_SRC" "$DEPS/windows" "$DEPS/windows/lib/libgmock.a" \
+    "${GTEST_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"
+}
+
+# -------------------------------------------------------------------- wine
+
+# Quick when the prefix is ready; otherwise (first time) about 15 s, mostly
+# waiting, so it runs beside the builds.
+WINE_PID=
+wine_prefix_start() {
+  TARV_DEPS=$DEPS "$ROOT/scripts/wine-run" --init &
+  WINE_PID=$!
+}
+wine_prefix_wait() {
+  wait "$WINE_PID" || die "setting up the Wine prefix failed"
+}
+
+# -------------------------------------------------------------------- main
+
+start=$SECONDS
+install_packages
+[[ -d $GTEST_SRC ]] || die "$GTEST_SRC missing (package googletest)"
+wine_prefix_start
+need_sources
+build_all
+wine_prefix_wait
+log "ready in $((SECONDS - start)) s (cache: $DEPS)"
