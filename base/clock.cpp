@@ -72,7 +72,9 @@ class SystemClock final : public tarvClock {
       }
       auto first = state.entries.begin();
       if (first->first.first > std::chrono::steady_clock::now()) {
-        state.cv.wait_until(lock, first->first.first);
+        // A copy: the entry may be erased while we wait.
+        const auto due = first->first.first;
+        state.cv.wait_until(lock, due);
         continue;
       }
       auto fn = std::move(first->second);
