@@ -1,16 +1,18 @@
 # tarv_add_test(NAME <name> SOURCES <src...> [LIBS <lib...>]
 #               [LABELS <label...>] [RESOURCE_LOCK <lock...>]
-#               [TIMEOUT <seconds>] [LINUX_ONLY])
+#               [TIMEOUT <seconds>] [LINUX_ONLY] [WRAPPER <command...>])
 # Builds one GoogleTest executable (with gtest_main and gmock) and registers
 # it as one ctest test. On the Windows target the test runs under Wine
 # through the cross-compiling emulator; LINUX_ONLY leaves it out there.
+# WRAPPER runs the test through a fixture command that starts its peers and
+# then the test (emulator included) as its last arguments.
 include_guard(GLOBAL)
 
 enable_testing()
 
 function(tarv_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 T "LINUX_ONLY" "NAME;TIMEOUT"
-    "SOURCES;LIBS;LABELS;RESOURCE_LOCK")
+    "SOURCES;LIBS;LABELS;RESOURCE_LOCK;WRAPPER")
   if(NOT T_NAME OR NOT T_SOURCES)
     message(FATAL_ERROR "tarv_add_test: NAME and SOURCES are required")
   endif()
@@ -27,7 +29,12 @@ function(tarv_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main tarv_warnings)
 
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_WRAPPER)
+    add_test(NAME ${T_NAME}
+      COMMAND ${T_WRAPPER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(WIN32)
     list(APPEND T_LABELS wine)

@@ -253,9 +253,11 @@ cmake_build() {
   stamp_set "$step" "$key"
 }
 
+# WITH_SERVER stays on although the kit is a client: libssh compiles the forwarded-channel
+# callback and ssh_send_keepalive only with it, and the tunnel needs both.
 LIBSSH_FLAGS=(
   -DWITH_GCRYPT=ON -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIB=OFF
-  -DWITH_EXAMPLES=OFF -DWITH_SERVER=OFF -DWITH_GSSAPI=OFF -DWITH_ZLIB=OFF
+  -DWITH_EXAMPLES=OFF -DWITH_SERVER=ON -DWITH_GSSAPI=OFF -DWITH_ZLIB=OFF
   -DWITH_NACL=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DSERVER_TESTING=OFF
   -DWITH_SYMBOL_VERSIONING=OFF -DWITH_PCAP=OFF
 )
@@ -317,6 +319,7 @@ wine_prefix_wait() {
 
 start=$SECONDS
 install_packages
+"${SUDO[@]}" "$ROOT/tools/relay/ensure-accounts.sh"
 [[ -d $GTEST_SRC ]] || die "$GTEST_SRC missing (package googletest)"
 wine_prefix_start
 need_sources

@@ -1,0 +1,172 @@
+#include "adb/platform_tools.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "adb/bare_name.h"
+#include "adb/file_sha.h"
+#include "adb/tools_archive.h"
+#include "platform/file.h"
+#include "platform/new_file.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+constexpr const char* kInstalledDir = "platform-tools";
+constexpr const char* kEntryPrefix = "platform-tools/";
+constexpr const char* kDownloading = "Скачиваю Google platform-tools (около 8 МБ)...";
+constexpr const char* kBadName = "неверное имя файла platform-tools";
+constexpr const char* kUnpackMismatch =
+    "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
+    "запустите снова.";
+
+tarvError downloadError(const tarvError& cause) {
+  return tarvError("Не удалось скачать platform-tools: " + cause.message() +
+                       "\nПроверьте подключение к интернету.",
+                   cause.kind());
+}
+
+tarvError statusError(int status) {
+  return tarvError("Не удалось скачать platform-tools: HTTP " + std::to_string(status) +
+                   "\nПроверьте подключение к интернету.");
+}
+
+tarvError digestError(const std::string& digest) {
+  return tarvError("Скачанный файл не совпадает с ожидаемым (SHA-256 " + digest +
+                   "). Сообщите инженеру.");
+}
+
+tarvError pathError(std::string_view op, const std::filesystem::path& path,
+                    const std::error_code& ec) {
+  return tarvError(std::string(op) + " " + tarvPathText(path) + ": " + ec.message());
+}
+
+tarvStatus writeAll(std::FILE* file, const std::filesystem::path& path,
+                    std::span<const unsigned char> data) {
+  if (data.empty()) return {};
+  if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) {
+    return tarvFail("write " + tarvPathText(path) + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+// Step 10.3 to 10.5 for one pinned file: entry -> new file in the staging folder.
+tarvStatus unpackOne(const tarvToolsArchive& archive, std::uint64_t index,
+                     const std::filesystem::path& target) {
+  auto entry = archive.openEntry(index);
+  if (!entry) return tarvFail(entry.error());
+  // The kit runs adb.exe from here; on Linux that takes the owner's execute bit.
+  auto file = tarvCreateNewFile(target, tarvNewFileKind::program);
+  if (!file) return tarvFail(file.error());  // the entry closes on the way out
+
+  std::optional<tarvError> copyError;
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (;;) {
+    auto n = entry->read(buffer);
+    if (!n) {
+      copyError = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (auto ok = writeAll(file->get(), target, std::span(buffer.data(), *n)); !ok) {
+      copyError = ok.error();
+      break;
+    }
+  }
+  const tarvStatus entryClosed = entry->close();
+  std::optional<tarvError> closeError;
+  if (std::fclose(file->release()) != 0) {
+    closeError = tarvError("close " + tarvPathText(target) + ": " + std::strerror(errno));
+  }
+  if (copyError) return tarvFail(*copyError);
+  if (!entryClosed) return tarvFail(entryClosed.error());
+  if (closeError) return tarvFail(*closeError);
+  return {};
+}
+
+}  // namespace
+
+bool tarvToolsIntact(const tarvPlatformPin& pin, const std::filesystem::path& dir) {
+  for (const auto& [name, digest] : pin.Files) {
+    if (!tarvIsBareName(name)) return false;
+    const auto actual = tarvFileSHA(dir / tarvPath(name));
+    if (!actual || *actual != digest) return false;
+  }
+  return true;
+}
+
+tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
+                                                  const tarvPlatformPin& pin,
+                                                  const std::filesystem::path& workDir,
+                                                  tarvReporter& reporter,
+                                                  const tarvHttpsOptions& http) {
+  const std::filesystem::path installed = workDir / kInstalledDir;
+  const std::filesystem::path adbPath = installed / "adb.exe";
+  if (tarvToolsIntact(pin, installed)) return adbPath;
+
+  reporter.println(kDownloading);
+  if (auto ok = tarvCheckHttpsUrl(pin.URL); !ok) return tarvFail(ok.error());
+
+  // Declared in the order they are made, so they go in reverse on every way out: the staging
+  // folder, then the archive, then the temporary file.
+  std::optional<tarvTempFile> download;
+  auto sha = tarvSha256::start();
+  if (!sha) return tarvFail(sha.error());
+
+  bool responded = false;
+  tarvHttpsHandler handler;
+  handler.response = [&](int status) -> tarvStatus {
+    responded = true;
+    if (status != 200) return tarvFail(statusError(status));
+    auto file = tarvCreateTempFile(workDir, "platform-tools-", ".zip");
+    if (!file) return tarvFail(file.error());
+    download.emplace(std::move(*file));
+    return {};
+  };
+  // Written and hashed in the same pass, without a size limit.
+  handler.body = [&](std::span<const unsigned char> data) -> tarvStatus {
+    if (auto ok = writeAll(download->file(), download->path(), data); !ok) return ok;
+    sha->update(data);
+    return {};
+  };
+  const auto got = tarvHttpsGet(ctx, pin.URL, handler, http);
+  if (!got) {
+    // Before the response it is the transport failing; after it, the copy (returned as it is).
+    if (!responded) return tarvFail(downloadError(got.error()));
+    return tarvFail(got.error());
+  }
+  if (!download) return tarvFail(statusError(*got));
+  if (auto ok = download->close(); !ok) return tarvFail(ok.error());
+
+  const std::string digest = sha->hex();
+  if (digest != pin.SHA256) return tarvFail(digestError(digest));
+
+  auto archive = tarvToolsArchive::open(download->path());
+  if (!archive) return tarvFail(archive.error());
+  auto staging = tarvCreateTempDir(workDir, "platform-tools-stage-");
+  if (!staging) return tarvFail(staging.error());
+
+  for (const auto& [name, pinned] : pin.Files) {
+    // Checked here, next to the join it guards: the name may only ever land in the staging folder.
+    if (!tarvIsBareName(name)) return tarvFail(kBadName);
+    const auto index = archive->findRegular(kEntryPrefix + name);
+    if (!index) return tarvFail(kUnpackMismatch);
+    if (auto ok = unpackOne(*archive, *index, staging->path() / tarvPath(name)); !ok) {
+      return tarvFail(ok.error());
+    }
+  }
+
+  if (!tarvToolsIntact(pin, staging->path())) return tarvFail(kUnpackMismatch);
+  std::error_code ec;
+  std::filesystem::remove_all(installed, ec);
+  if (ec) return tarvFail(pathError("remove", installed, ec));
+  std::filesystem::rename(staging->path(), installed, ec);
+  if (ec) return tarvFail(pathError("rename", staging->path(), ec));
+  staging->release();
+  return adbPath;
+}

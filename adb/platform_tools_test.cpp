@@ -1,0 +1,325 @@
+#include "adb/platform_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adb/file_sha.h"
+#include "platform/temp_file.h"
+#include "tests/fixtures/https_manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kPrompt = 30s;  // a generous bound for "returns promptly"
+
+const char* const kDownloading = "Скачиваю Google platform-tools (около 8 МБ)...";
+const char* const kUnpackMismatch =
+    "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
+    "запустите снова.";
+
+class RecordingReporter : public tarvReporter {
+ public:
+  void println(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
+  }
+  void setState(std::string_view, std::string_view) override {}
+  void warn(std::string_view) override {}
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir))
+    names.push_back(tarvPathText(item.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PlatformToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manifest_ = tarvLoadHttpsManifest();
+    ASSERT_TRUE(manifest_.has_value());
+    http_.testCaFile = manifest_->ca;
+    auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-tools-test-");
+    ASSERT_TRUE(dir.has_value()) << dir.error().message();
+    work_.emplace(std::move(*dir));
+  }
+
+  const fs::path& workDir() const { return work_->path(); }
+  fs::path installed() const { return workDir() / "platform-tools"; }
+
+  // The pin of a served archive with the pinned files' real digests.
+  tarvPlatformPin pin(const std::string& archive, const std::string& route = "/a/") const {
+    tarvPlatformPin p;
+    p.URL = manifest_->base + route + archive;
+    p.SHA256 = manifest_->archives.at(archive);
+    p.Files = manifest_->files;
+    return p;
+  }
+
+  tarvResult<fs::path> ensure(const tarvPlatformPin& p) {
+    return tarvEnsureTools(tarvContext::background(), p, workDir(), reporter_, http_);
+  }
+
+  int hits(const std::string& path) {
+    std::string body;
+    tarvHttpsHandler handler;
+    handler.body = [&](std::span<const unsigned char> data) -> tarvStatus {
+      body.append(data.begin(), data.end());
+      return {};
+    };
+    const auto status =
+        tarvHttpsGet(tarvContext::background(), manifest_->base + "/hits" + path, handler, http_);
+    EXPECT_TRUE(status.has_value());
+    return std::stoi(body.empty() ? "-1" : body);
+  }
+
+  // An earlier install the failing cases must leave exactly as it was.
+  void plantInstalled() {
+    fs::create_directories(installed());
+    std::ofstream(installed() / "adb.exe", std::ios::binary) << "old adb";
+    std::ofstream(installed() / "keep.txt", std::ios::binary) << "keep";
+  }
+  void expectInstalledUntouched() {
+    EXPECT_EQ(namesIn(installed()), (std::vector<std::string>{"adb.exe", "keep.txt"}));
+    EXPECT_EQ(readAll(installed() / "adb.exe"), "old adb");
+  }
+  // Nothing temporary outlives a call: only platform-tools may be left in the work directory.
+  void expectNoTemporaries() {
+    for (const std::string& name : namesIn(workDir())) EXPECT_EQ(name, "platform-tools");
+  }
+
+  std::optional<tarvHttpsManifest> manifest_;
+  tarvHttpsOptions http_;
+  std::optional<tarvTempDir> work_;
+  RecordingReporter reporter_;
+};
+
+TEST_F(PlatformToolsTest, InstallsThePinnedFilesOnly) {
+  const auto adb = ensure(pin("good.zip"));
+  ASSERT_TRUE(adb.has_value()) << adb.error().message();
+  EXPECT_EQ(*adb, installed() / "adb.exe");
+  EXPECT_EQ(namesIn(installed()),
+            (std::vector<std::string>{"AdbWinApi.dll", "AdbWinUsbApi.dll", "adb.exe"}));
+  for (const auto& [name, digest] : manifest_->files)
+    EXPECT_EQ(tarvFileSHA(installed() / name), digest);
+  EXPECT_EQ(reporter_.lines(), std::vector<std::string>{kDownloading});
+  expectNoTemporaries();
+}
+
+TEST_F(PlatformToolsTest, IntactFilesNeedNoRequestAndNoLogLine) {
+  ASSERT_TRUE(ensure(pin("good.zip")).has_value());
+  std::ofstream(installed() / "extra.txt") << "not ours";
+  const int before = hits("/a/good.zip");
+
+  RecordingReporter quiet;
+  const auto adb =
+      tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), quiet, http_);
+  ASSERT_TRUE(adb.has_value()) << adb.error().message();
+  EXPECT_EQ(*adb, installed() / "adb.exe");
+  EXPECT_TRUE(quiet.lines().empty());
+  EXPECT_EQ(hits("/a/good.zip"), before);
+  EXPECT_TRUE(fs::exists(installed() / "extra.txt"));  // extra files do not matter
+}
+
+TEST_F(PlatformToolsTest, AnAlteredOrMissingFileReplacesTheWholeFolder) {
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "missing" : "altered");
+    ASSERT_TRUE(ensure(pin("good.zip")).has_value());
+    std::ofstream(installed() / "extra.txt") << "left from before";
+    if (remove) {
+      fs::remove(installed() / "AdbWinUsbApi.dll");
+    } else {
+      std::ofstream(installed() / "AdbWinApi.dll", std::ios::binary) << "tampered";
+    }
+    const int before = hits("/a/good.zip");
+
+    RecordingReporter reporter;
+    const auto adb =
+        tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), reporter, http_);
+    ASSERT_TRUE(adb.has_value()) << adb.error().message();
+    EXPECT_EQ(hits("/a/good.zip"), before + 1);
+    EXPECT_EQ(reporter.lines(), std::vector<std::string>{kDownloading});
+    EXPECT_EQ(namesIn(installed()),
+              (std::vector<std::string>{"AdbWinApi.dll", "AdbWinUsbApi.dll", "adb.exe"}));
+    EXPECT_TRUE(tarvToolsIntact(pin("good.zip"), installed()));
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(PlatformToolsTest, ANon200StatusNamesTheStatus) {
+  plantInstalled();
+  tarvPlatformPin p = pin("good.zip");
+  p.URL = manifest_->base + "/no/such/archive.zip";
+  const auto adb = ensure(p);
+  ASSERT_FALSE(adb.has_value());
+  EXPECT_EQ(adb.error().message(),
+            "Не удалось скачать platform-tools: HTTP 404\nПроверьте подключение к интернету.");
+  expectInstalledUntouched();
+  expectNoTemporaries();
+}
+
+TEST_F(PlatformToolsTest, AWrongArchiveDigestNamesTheComputedOne) {
+  const std::string served = manifest_->archives.at("good.zip");
+  std::string upper = served;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // An upper-case pin is the right digest in the wrong form: it never matches.
+  for (const std::string& pinned : {std::string(64, '0'), upper}) {
+    SCOPED_TRACE(pinned);
+    plantInstalled();
+    tarvPlatformPin p = pin("good.zip");
+    p.SHA256 = pinned;
+    const auto adb = ensure(p);
+    ASSERT_FALSE(adb.has_value());
+    EXPECT_EQ(adb.error().message(), "Скачанный файл не совпадает с ожидаемым (SHA-256 " + served +
+                                         "). Сообщите инженеру.");
+    expectInstalledUntouched();
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(PlatformToolsTest, APinnedNameWithAFolderPartIsRefusedAfterTheDownload) {
+  for (const std::string name : {"sub\\adb.exe", "sub/adb.exe", "C:adb.exe", "..", ""}) {
+    SCOPED_TRACE(name);
+    plantInstalled();
+    tarvPlatformPin p = pin("good.zip");
+    p.Files[name] = manifest_->files.at("adb.exe");
+    EXPECT_FALSE(tarvToolsIntact(p, installed()));
+    const int before = hits("/a/good.zip");
+    RecordingReporter reporter;
+    const auto adb = tarvEnsureTools(tarvContext::background(), p, workDir(), reporter, http_);
+    ASSERT_FALSE(adb.has_value());
+    EXPECT_EQ(adb.error().message(), "неверное имя файла platform-tools");
+    EXPECT_EQ(hits("/a/good.zip"), before + 1);  // downloaded and verified first
+    EXPECT_EQ(reporter.lines(), std::vector<std::string>{kDownloading});
+    expectInstalledUntouched();
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(PlatformToolsTest, ArchivesWithoutThePinnedRegularFilesAreRefused) {
+  for (const char* archive : {"missing.zip", "dir-slash.zip", "dir-unix.zip", "dir-dos.zip",
+                              "symlink.zip", "fifo.zip", "dup-first-bad.zip", "bad-content.zip"}) {
+    SCOPED_TRACE(archive);
+    plantInstalled();
+    const auto adb = ensure(pin(archive));
+    ASSERT_FALSE(adb.has_value());
+    EXPECT_EQ(adb.error().message(), kUnpackMismatch);
+    expectInstalledUntouched();
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(PlatformToolsTest, OfTwoEntriesOfOneNameTheFirstIsUnpacked) {
+  const auto adb = ensure(pin("dup-first-good.zip"));
+  ASSERT_TRUE(adb.has_value()) << adb.error().message();
+  EXPECT_EQ(tarvFileSHA(installed() / "adb.exe"), manifest_->files.at("adb.exe"));
+}
+
+TEST_F(PlatformToolsTest, AnUnreadableArchiveGivesTheReadersError) {
+  plantInstalled();
+  const auto adb = ensure(pin("not-a-zip.zip"));
+  ASSERT_FALSE(adb.has_value());
+  EXPECT_NE(adb.error().message().find("open archive "), std::string::npos)
+      << adb.error().message();
+  expectInstalledUntouched();
+  expectNoTemporaries();
+}
+
+TEST_F(PlatformToolsTest, RedirectsAreFollowed) {
+  const auto adb = ensure(pin("good.zip", "/redirect/"));
+  ASSERT_TRUE(adb.has_value()) << adb.error().message();
+  EXPECT_TRUE(tarvToolsIntact(pin("good.zip"), installed()));
+}
+
+TEST_F(PlatformToolsTest, TransportFailuresAskToCheckTheConnection) {
+  plantInstalled();
+  tarvHttpsOptions untrusted;  // the system's roots do not know the test CA
+  const auto adb =
+      tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), reporter_, untrusted);
+  ASSERT_FALSE(adb.has_value());
+  const std::string& text = adb.error().message();
+  EXPECT_EQ(text.rfind("Не удалось скачать platform-tools: ", 0), 0u) << text;
+  const std::string tail = "\nПроверьте подключение к интернету.";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_NE(text, "Не удалось скачать platform-tools: " + tail.substr(1));
+  expectInstalledUntouched();
+  expectNoTemporaries();
+}
+
+TEST_F(PlatformToolsTest, CancellingDuringTheDownloadReturnsPromptlyAndLeavesNothing) {
+  plantInstalled();
+  const tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
+  auto running = std::async(std::launch::async, [&] {
+    return tarvEnsureTools(ctx.context(), pin("good.zip", "/stall/"), workDir(), reporter_, http_);
+  });
+  // The server counts the stall once it has sent the first part of the body.
+  const auto until = std::chrono::steady_clock::now() + kPrompt;
+  while (hits("/stalled/good.zip") < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(hits("/stalled/good.zip"), 1);
+  ctx.cancel();
+  ASSERT_EQ(running.wait_for(kPrompt), std::future_status::ready);
+  const auto adb = running.get();
+  ASSERT_FALSE(adb.has_value());
+  EXPECT_TRUE(adb.error().isCancelled()) << adb.error().message();
+  expectInstalledUntouched();
+  expectNoTemporaries();
+}
+
+TEST(ToolsIntactTest, EveryPinnedFileWithItsDigest) {
+  auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-intact-test-");
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  std::ofstream(dir->path() / "adb.exe", std::ios::binary) << "abc";
+  std::ofstream(dir->path() / "other", std::ios::binary) << "";
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  std::string upper = abc;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    std::map<std::string, std::string> files;
+    bool intact;
+  };
+  const Case cases[] = {
+      {{{"adb.exe", abc}}, true},
+      {{{"adb.exe", abc}, {"other", empty}}, true},
+      {{{"adb.exe", upper}}, false},
+      {{{"adb.exe", empty}}, false},
+      {{{"adb.exe", abc}, {"missing.dll", empty}}, false},
+      {{{"adb.exe", abc}, {".\\other", empty}}, false},
+  };
+  for (const Case& c : cases) {
+    tarvPlatformPin p;
+    p.Files = c.files;
+    EXPECT_EQ(tarvToolsIntact(p, dir->path()), c.intact) << c.files.rbegin()->first;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "adb/start_adb.h"
+
+#include <chrono>
+
+#include "adb/adb_env.h"
+#include "adb/device_list.h"
+#include "adb/port_ownership.h"
+#include "base/sleep.h"
+#include "base/wakeup.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNotStarted = "ADB не запустился. Сообщите инженеру.";
+constexpr const char* kCannotStop =
+    "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
+
+// Waits on the clock up to d for the signal; true when it closed. Not bound to any context.
+bool awaitSignal(tarvClock& clock, const tarvSignal& signal, tarvDuration d) {
+  tarvWakeup wakeup;
+  tarvSignal elapsed;
+  auto onSignal = signal.subscribe(wakeup.notifier());
+  auto onElapsed = elapsed.subscribe(wakeup.notifier());
+  auto timer = clock.after(d, [elapsed] { elapsed.close(); });
+  while (!signal.closed() && !elapsed.closed()) wakeup.wait();
+  return signal.closed();
+}
+
+}  // namespace
+
+tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
+                                                        tarvResources& resources,
+                                                        const std::filesystem::path& adb, int port,
+                                                        const std::filesystem::path& workDir) {
+  return tarvStartAdb(ctx, resources, adb, port, workDir, tarvStartAdbHooks{});
+}
+
+tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
+                                                        tarvResources& resources,
+                                                        const std::filesystem::path& adb, int port,
+                                                        const std::filesystem::path& workDir,
+                                                        const tarvStartAdbHooks& hooks) {
+  if (ctx.done()) return tarvFail(ctx.errOrCancelled());
+  tarvClock& clock = ctx.clock();
+
+  auto out = tarvOpenFile(workDir / "adb-server.log", "wb");
+  if (!out) return tarvFail(out.error());
+  auto err = tarvOpenFile(workDir / "adb-server.log.err", "wb");
+  if (!err) return tarvFail(err.error());
+
+  tarvProcessLaunch launch;
+  launch.program = adb;
+  launch.args = {"-P", std::to_string(port), "nodaemon", "server"};
+  launch.env = tarvAdbEnv();
+  launch.stdoutFile = out->get();
+  launch.stderrFile = err->get();
+  // Not bound to ctx: the server ends only through kill() or by itself.
+  auto started = tarvStartProcess(launch);
+  if (!started) return tarvFail(started.error());
+  std::shared_ptr<tarvProcess> cmd = *started;
+  std::vector<tarvFilePtr> logs;
+  logs.push_back(std::move(*out));
+  logs.push_back(std::move(*err));
+
+  auto hold = hooks.hold(cmd->pid());
+  if (!hold) {
+    // Without a hold its ownership of the port could never be proven: remove it at once.
+    tarvSignal done = tarvWaitInBackground(cmd, nullptr, std::move(logs));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      cmd->kill();
+      if (awaitSignal(clock, done, 250ms)) {
+        return tarvFail("ADB не удалось взять под контроль (" + hold.error().message() +
+                        "). Сообщите инженеру.");
+      }
+    }
+    resources.markUnconfirmed();
+    return tarvFail(kCannotStop);
+  }
+
+  tarvSignal done = tarvWaitInBackground(cmd, *hold, std::move(logs));
+  std::shared_ptr<tarvAdbServer> server = tarvNewAdbServer(cmd, done, *hold, clock);
+
+  if (!resources.setServer(server)) {
+    if (server->stop()) return tarvFail(ctx.errOrCancelled());
+    return tarvFail(kCannotStop);
+  }
+
+  bool owned = false;
+  for (int check = 0; check < 40; ++check) {
+    if (tarvServerOwnsPort(server, port)) {
+      owned = true;
+      break;
+    }
+    if (server->exited() || !server->holdAlive()) break;
+    if (!tarvSleep(ctx, 250ms)) {
+      (void)server->stop();
+      return tarvFail(ctx.errOrCancelled());
+    }
+  }
+  if (!owned) {
+    // A server that keeps running stays recorded, so stopAll() reports it later.
+    (void)server->stop();
+    return tarvFail(kNotStarted);
+  }
+
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    auto devices = tarvListDevices(ctx, adb, port);
+    if (devices && !devices->empty()) break;
+    if (!tarvSleep(ctx, 500ms)) {
+      (void)server->stop();
+      return tarvFail(ctx.errOrCancelled());
+    }
+  }
+  return server;
+}

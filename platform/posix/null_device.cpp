@@ -1,0 +1,5 @@
+#include "platform/null_device.h"
+
+const char* tarvNullDevice() {
+  return "/dev/null";
+}

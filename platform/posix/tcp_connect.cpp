@@ -1,0 +1,83 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/sys_error.h"
+#include "platform/tcp_connect_backend.h"
+
+bool tarvIsNumericHost(const std::string& host) {
+  in_addr v4;
+  in6_addr v6;
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+tarvResult<std::vector<tarvResolvedAddress>> tarvResolveTcp(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  if (tarvIsNumericHost(host)) hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return tarvFail(tarvSysError("lookup " + host));
+    return tarvFail("lookup " + host + ": " + ::gai_strerror(rc));
+  }
+  std::vector<tarvResolvedAddress> out;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    tarvResolvedAddress r;
+    r.family = a->ai_family;
+    const auto* bytes = reinterpret_cast<const std::byte*>(a->ai_addr);
+    r.sockaddr.assign(bytes, bytes + a->ai_addrlen);
+    out.push_back(std::move(r));
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+tarvResult<tarvSocket> tarvBeginConnect(const tarvResolvedAddress& address) {
+  tarvSocket s(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (!s.valid()) return tarvFail(tarvSysError("socket"));
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr.data());
+  if (::connect(static_cast<int>(s.native()), sa,
+                static_cast<socklen_t>(address.sockaddr.size())) != 0 &&
+      errno != EINPROGRESS) {
+    return tarvFail(tarvSysError("connect"));
+  }
+  return s;
+}
+
+tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker& waker) {
+  tarvPollItem item{socket.native(), false, true};
+  auto woken = tarvPoll({&item, 1}, waker);
+  if (!woken) return tarvFail(woken.error());
+  if (!item.writable && !item.readable) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(static_cast<int>(socket.native()), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+    return tarvFail(tarvSysError("connect"));
+  }
+  if (err != 0) return tarvFail(tarvSysError("connect", err));
+  return true;
+}
+
+tarvStatus tarvFinishConnect(const tarvSocket& socket) {
+  if (auto st = socket.setNonBlocking(false); !st) return st;
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(socket.native()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) !=
+      0) {
+    return tarvFail(tarvSysError("setsockopt"));
+  }
+  return {};
+}

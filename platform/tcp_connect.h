@@ -1,0 +1,28 @@
+#pragma once
+// Outgoing TCP connections under a context, with a connect time-out.
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/socket.h"
+
+// "host:port", the host in square brackets when it holds a colon (an IPv6 literal). Pure.
+[[nodiscard]] std::string tarvJoinHostPort(std::string_view host, int port);
+
+struct tarvHostPort {
+  std::string host;
+  int port = 0;
+};
+// The parts of "host:port" or "[v6 literal]:port"; the port is decimal, 1 to 65535. Pure.
+[[nodiscard]] tarvResult<tarvHostPort> tarvSplitHostPort(std::string_view address);
+
+// Connects to "host:port" (host name, IPv4 literal or bracketed IPv6 literal), trying each
+// address of the name in turn. The socket is blocking, sends without delay (TCP_NODELAY) and is
+// not inherited by child processes. Blocks until connected, `timeout` (name resolution included,
+// on the context's clock) or the end of ctx, whichever comes first; the error names the address,
+// and wraps the context's error when ctx ended. Any thread.
+[[nodiscard]] tarvResult<tarvSocket> tarvTcpConnect(const tarvContext& ctx,
+                                                    std::string_view address, tarvDuration timeout);

@@ -1,0 +1,427 @@
+#include "platform/https_get.h"
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/utf.h"
+#include "platform/file.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win_error.h"
+
+namespace {
+
+constexpr const wchar_t* kWinHttp = L"winhttp.dll";
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using InternetPtr = std::unique_ptr<void, InternetCloser>;
+
+struct CertCloser {
+  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
+
+struct StoreCloser {
+  void operator()(HCERTSTORE s) const { CertCloseStore(s, 0); }
+};
+using StorePtr = std::unique_ptr<void, StoreCloser>;
+
+struct ChainCloser {
+  void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
+};
+using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainCloser>;
+
+// What the caller and the worker that drives WinHTTP share. The worker never calls the handler:
+// it hands the status and the body over, and the caller, on its own thread, passes them on.
+// WinHTTP under Wine cannot be interrupted in the middle of a read, so the caller may leave
+// first; the worker then finishes on its own (bounded by WinHTTP's time-outs) and touches
+// nothing but this.
+struct Transfer {
+  std::mutex mu;
+  std::condition_variable cv;
+  HINTERNET request = nullptr;  // closed once, by whoever comes first
+  bool abandoned = false;       // the caller has left; the worker stops at its next step
+  // Worker to caller.
+  std::optional<int> status;
+  std::deque<std::vector<unsigned char>> chunks;
+  std::size_t queued = 0;
+  bool finished = false;
+  std::optional<tarvError> error;
+
+  // Closing the request is what interrupts a blocked WinHTTP call on Windows.
+  // Outside the lock: the interrupted worker may need it on its way out.
+  void closeRequest() {
+    HINTERNET handle = nullptr;
+    {
+      std::lock_guard lock(mu);
+      handle = std::exchange(request, nullptr);
+    }
+    if (handle != nullptr) WinHttpCloseHandle(handle);
+  }
+  void abandon() {
+    {
+      std::lock_guard lock(mu);
+      abandoned = true;
+    }
+    cv.notify_all();
+    closeRequest();
+  }
+};
+
+// At most this much body waits for the caller; the worker pauses beyond it.
+constexpr std::size_t kQueueLimit = 1024 * 1024;
+
+// WinHTTP's own codes, for systems whose winhttp.dll carries no message table (Wine).
+const char* winHttpFallback(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate was issued by an untrusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The certificate's name does not match the server";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The certificate has expired or is not yet valid";
+    default:
+      return nullptr;
+  }
+}
+
+tarvError winHttpError(std::string_view what) {
+  const DWORD code = GetLastError();
+  std::string text = tarvWinErrorText(code, kWinHttp);
+  if (text.rfind("Windows error ", 0) == 0) {
+    if (const char* known = winHttpFallback(code)) text = known;
+  }
+  return tarvError(std::string(what) + ": " + text);
+}
+
+tarvResult<CertPtr> loadCa(const std::filesystem::path& path) {
+  auto file = tarvOpenFile(path, "rb");
+  if (!file) return tarvFail(file.error());
+  std::string pem;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file->get())) > 0) pem.append(buffer, n);
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &size, nullptr, nullptr)) {
+    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
+  }
+  std::vector<BYTE> der(size);
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            der.data(), &size, nullptr, nullptr)) {
+    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
+  }
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+  if (cert == nullptr)
+    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
+  return CertPtr(cert);
+}
+
+// Test-only trust: the final server's chain must end in `ca` and pass the SSL policy for `host`
+// (the requested host: the tests' redirects stay on it), with the unknown root as the only fault
+// forgiven.
+tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring host) {
+  PCCERT_CONTEXT server = nullptr;
+  DWORD size = sizeof(server);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
+      server == nullptr) {
+    return tarvFail(winHttpError("server certificate"));
+  }
+  const CertPtr serverCert(server);
+
+  StorePtr extra(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!extra ||
+      !CertAddCertificateContextToStore(extra.get(), ca, CERT_STORE_ADD_ALWAYS, nullptr)) {
+    return tarvFail(tarvWinError("certificate store", GetLastError()));
+  }
+  if (server->hCertStore != nullptr) {
+    // The intermediates the server sent.
+    PCCERT_CONTEXT sent = nullptr;
+    while ((sent = CertEnumCertificatesInStore(server->hCertStore, sent)) != nullptr) {
+      CertAddCertificateContextToStore(extra.get(), sent, CERT_STORE_ADD_USE_EXISTING, nullptr);
+    }
+  }
+
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {serverAuth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof(para);
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT rawChain = nullptr;
+  if (!CertGetCertificateChain(nullptr, server, nullptr, extra.get(), &para, 0, nullptr,
+                               &rawChain)) {
+    return tarvFail(tarvWinError("certificate chain", GetLastError()));
+  }
+  const ChainPtr chain(rawChain);
+  if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1) {
+    return tarvFail("certificate verify failed: empty chain");
+  }
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  if (!CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo)) {
+    return tarvFail("certificate verify failed: not issued by the test CA");
+  }
+  const DWORD faults = chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT};
+  if (faults != 0) {
+    return tarvFail("certificate verify failed: chain status 0x" + [&] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(faults));
+      return std::string(hex);
+    }());
+  }
+
+  HTTPSPolicyCallbackData ssl{};
+  ssl.cbStruct = sizeof(ssl);
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  ssl.pwszServerName = host.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof(policy);
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof(status);
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+    return tarvFail(tarvWinError("certificate policy", GetLastError()));
+  }
+  if (status.dwError != 0) {
+    return tarvFail(tarvWinError("certificate verify failed", status.dwError));
+  }
+  return {};
+}
+
+// The worker's half: one synchronous WinHTTP request from send to the end of the body.
+struct Request {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;
+  bool secure = true;
+  DWORD timeoutMs = 0;
+  CertPtr testCa;
+};
+
+tarvStatus runRequest(Transfer& transfer, Request& r) {
+  // The system's proxy settings, as an ordinary client of this computer would use them; older
+  // systems only know the WinHTTP default.
+  InternetPtr session(WinHttpOpen(L"Tarvel-Remote-Support", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    session.reset(WinHttpOpen(L"Tarvel-Remote-Support", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) return tarvFail(winHttpError("WinHttpOpen"));
+  // The caller enforces the overall limit; these only bound a worker the caller has left.
+  const int ms = static_cast<int>(r.timeoutMs);
+  WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
+
+  InternetPtr connection(WinHttpConnect(session.get(), r.host.c_str(), r.port, 0));
+  if (!connection) return tarvFail(winHttpError("connect"));
+  HINTERNET h =
+      WinHttpOpenRequest(connection.get(), L"GET", r.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, r.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (h == nullptr) return tarvFail(winHttpError("request"));
+  {
+    std::lock_guard lock(transfer.mu);
+    transfer.request = h;
+    if (transfer.abandoned) {
+      WinHttpCloseHandle(h);
+      transfer.request = nullptr;
+      return {};
+    }
+  }
+  struct CloseAtEnd {
+    Transfer& transfer;
+    ~CloseAtEnd() { transfer.closeRequest(); }
+  } closeAtEnd{transfer};
+
+  if (r.testCa) {
+    // Test-only: the chain is checked below against the test CA instead. Such a connection is
+    // never kept for reuse (Wine shares kept connections between sessions).
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+      return tarvFail(winHttpError("security flags"));
+    }
+    DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
+  }
+
+  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return tarvFail(winHttpError("send request"));
+  }
+  if (!WinHttpReceiveResponse(h, nullptr)) return tarvFail(winHttpError("receive response"));
+  if (r.testCa) {
+    if (auto ok = checkAgainstCa(h, r.testCa.get(), r.host); !ok) return tarvFail(ok.error());
+  }
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return tarvFail(winHttpError("status"));
+  }
+  {
+    std::lock_guard lock(transfer.mu);
+    transfer.status = static_cast<int>(status);
+  }
+  transfer.cv.notify_all();
+
+  for (;;) {
+    {
+      std::unique_lock lock(transfer.mu);
+      transfer.cv.wait(lock, [&] { return transfer.abandoned || transfer.queued < kQueueLimit; });
+      if (transfer.abandoned) return {};
+    }
+    std::vector<unsigned char> chunk(64 * 1024);
+    DWORD read = 0;
+    if (!WinHttpReadData(h, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+      return tarvFail(winHttpError("read body"));
+    }
+    if (read == 0) return {};
+    chunk.resize(read);
+    {
+      std::lock_guard lock(transfer.mu);
+      transfer.queued += chunk.size();
+      transfer.chunks.push_back(std::move(chunk));
+    }
+    transfer.cv.notify_all();
+  }
+}
+
+}  // namespace
+
+tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
+                             const tarvHttpsHandler& handler, const tarvHttpsOptions& options) {
+  if (auto ok = tarvCheckHttpsUrl(url); !ok) return tarvFail(ok.error());
+  const tarvCancelContext limited = tarvWithTimeout(ctx, options.limit);
+  const tarvContext& requestCtx = limited.context();
+
+  Request request;
+  if (!options.testCaFile.empty()) {
+    auto ca = loadCa(options.testCaFile);
+    if (!ca) return tarvFail(ca.error());
+    request.testCa = std::move(*ca);
+  }
+
+  const std::wstring address = tarvWide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return tarvFail(winHttpError("address"));
+  request.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  request.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    // The fragment is not part of the request.
+    std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    request.path += extra.substr(0, extra.find(L'#'));
+  }
+  if (request.path.empty()) request.path = L"/";
+  request.port = parts.nPort;
+  request.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  const auto limitMs = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
+  request.timeoutMs = static_cast<DWORD>(std::clamp<long long>(limitMs, 1, 0x7FFFFFFF));
+
+  auto transfer = std::make_shared<Transfer>();
+  try {
+    std::thread([transfer, request = std::move(request)]() mutable {
+      tarvStatus result = runRequest(*transfer, request);
+      {
+        std::lock_guard lock(transfer->mu);
+        transfer->finished = true;
+        if (!result) transfer->error = result.error();
+      }
+      transfer->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return tarvFail(std::string("start download: ") + e.what());
+  }
+  struct LeaveAtEnd {
+    Transfer& transfer;
+    ~LeaveAtEnd() { transfer.abandon(); }
+  } leaveAtEnd{*transfer};
+  const tarvSubscription wake = requestCtx.onDone([transfer] {
+    // Through the lock, so a caller between its check and its wait still hears this.
+    { std::lock_guard lock(transfer->mu); }
+    transfer->cv.notify_all();
+    transfer->closeRequest();
+  });
+
+  bool responded = false;
+  for (;;) {
+    std::optional<int> status;
+    std::vector<unsigned char> chunk;
+    bool finished = false;
+    std::optional<tarvError> error;
+    {
+      std::unique_lock lock(transfer->mu);
+      transfer->cv.wait(lock, [&] {
+        return requestCtx.done() || (!responded && transfer->status) || !transfer->chunks.empty() ||
+               transfer->finished;
+      });
+      if (requestCtx.done()) return tarvFail(requestCtx.errOrCancelled());
+      if (!responded && transfer->status) {
+        status = transfer->status;
+      } else if (!transfer->chunks.empty()) {
+        chunk = std::move(transfer->chunks.front());
+        transfer->chunks.pop_front();
+        transfer->queued -= chunk.size();
+      } else {
+        finished = true;
+        error = transfer->error;
+      }
+    }
+    transfer->cv.notify_all();  // room in the queue again
+
+    if (status) {
+      responded = true;
+      if (handler.response) {
+        if (auto ok = handler.response(*status); !ok) return tarvFail(ok.error());
+      }
+    } else if (!chunk.empty()) {
+      if (handler.body) {
+        if (auto ok = handler.body(std::span<const unsigned char>(chunk)); !ok) {
+          return tarvFail(ok.error());
+        }
+      }
+    } else if (finished) {
+      if (error) return tarvFail(*error);
+      std::lock_guard lock(transfer->mu);
+      if (!transfer->status) return tarvFail("receive response: no answer");
+      return *transfer->status;
+    }
+  }
+}

@@ -1,0 +1,88 @@
+#include "platform/tcp_connect_backend.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/winsock.h"
+
+bool tarvIsNumericHost(const std::string& host) {
+  if (!tarvWinsockReady()) return false;
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+tarvResult<std::vector<tarvResolvedAddress>> tarvResolveTcp(const std::string& host, int port) {
+  if (!tarvWinsockReady()) return tarvFail(tarvWinsockError("lookup " + host, WSANOTINITIALISED));
+  addrinfoW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  if (tarvIsNumericHost(host)) hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  // The wide form takes international host names as Unicode.
+  const std::wstring whost = tarvWide(host);
+  const std::wstring service = std::to_wstring(port);
+  addrinfoW* list = nullptr;
+  const int rc = GetAddrInfoW(whost.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) return tarvFail(tarvWinsockError("lookup " + host, rc));
+  std::vector<tarvResolvedAddress> out;
+  for (const addrinfoW* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    tarvResolvedAddress r;
+    r.family = a->ai_family;
+    const auto* bytes = reinterpret_cast<const std::byte*>(a->ai_addr);
+    r.sockaddr.assign(bytes, bytes + a->ai_addrlen);
+    out.push_back(std::move(r));
+  }
+  FreeAddrInfoW(list);
+  return out;
+}
+
+tarvResult<tarvSocket> tarvBeginConnect(const tarvResolvedAddress& address) {
+  tarvSocket s(
+      static_cast<tarvNativeSocket>(tarvNewWinsock(address.family, SOCK_STREAM, IPPROTO_TCP)));
+  if (!s.valid()) return tarvFail(tarvWinsockError("socket"));
+  if (auto st = s.setNonBlocking(true); !st) return tarvFail(st.error());
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr.data());
+  if (connect(static_cast<SOCKET>(s.native()), sa, static_cast<int>(address.sockaddr.size())) !=
+          0 &&
+      WSAGetLastError() != WSAEWOULDBLOCK) {
+    return tarvFail(tarvWinsockError("connect"));
+  }
+  return s;
+}
+
+tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker& waker) {
+  // select, not WSAPoll: WSAPoll on older Windows 10 never reports a refused connect.
+  const SOCKET s = static_cast<SOCKET>(socket.native());
+  const SOCKET wake = static_cast<SOCKET>(waker.pollHandle());
+  fd_set readable;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(wake, &readable);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  if (select(0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR) {
+    return tarvFail(tarvWinsockError("select"));
+  }
+  if (FD_ISSET(s, &failed)) {
+    int err = 0;
+    int len = sizeof err;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+    return tarvFail(tarvWinsockError("connect", err != 0 ? err : WSAECONNREFUSED));
+  }
+  if (FD_ISSET(s, &writable)) return true;
+  if (FD_ISSET(wake, &readable)) waker.drain();
+  return false;
+}
+
+tarvStatus tarvFinishConnect(const tarvSocket& socket) {
+  if (auto st = socket.setNonBlocking(false); !st) return st;
+  const BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(socket.native()), IPPROTO_TCP, TCP_NODELAY,
+                 reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return tarvFail(tarvWinsockError("setsockopt"));
+  }
+  return {};
+}

@@ -1,0 +1,141 @@
+#include "relay/claim_wait.h"
+
+#include "base/sleep.h"
+#include "relay/line_reader.h"
+#include "relay/ssh_channel.h"
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string trimmed(std::string_view s) {
+  const auto start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  const auto end = s.find_last_not_of(kSpace);
+  return std::string(s.substr(start, end - start + 1));
+}
+
+tarvClaimAttempt dropped(std::string detail, std::optional<tarvError> err) {
+  return {"dropped", std::move(detail), std::move(err)};
+}
+
+// What a line means to the claim wait; nothing for lines it ignores.
+std::optional<tarvClaimAttempt> judge(std::string_view line) {
+  constexpr std::string_view closed = "TARV-CLOSED reason=";
+  if (line.starts_with("TARV-CLAIMED") || line.starts_with("TARV-HOLD ")) {
+    return tarvClaimAttempt{"claimed", "", std::nullopt};
+  }
+  if (line.starts_with(closed)) {
+    return tarvClaimAttempt{"closed", std::string(line.substr(closed.size())), std::nullopt};
+  }
+  return std::nullopt;  // "TARV-WAIT " and everything else
+}
+
+}  // namespace
+
+std::string tarvUnclaimedMessage(int minutes) {
+  if (minutes < 1) minutes = 1;
+  return "Инженер не начал сеанс за " + std::to_string(minutes) +
+         " минут. Запустите программу снова, когда инженер будет готов.";
+}
+
+tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& signer,
+                                   const std::shared_ptr<tarvConnection>& guard,
+                                   const tarvRelayConfig& config, const tarvDialLimits& limits) {
+  auto client = tarvDial(ctx, config.RelayUser, signer, guard, config, limits);
+  if (!client) return dropped("", client.error());
+  auto channel = tarvSshChannel::open(*client);
+  if (!channel) return dropped("", channel.error());
+  if (auto st = channel->shell(*client); !st) return dropped("", st.error());
+
+  tarvLineReader reader;
+  std::string chunk;
+  std::string errText;
+  std::optional<tarvError> readError;  // the reader's own error, not the end of the stream
+  std::optional<tarvError> brokenBy;
+  for (;;) {
+    chunk.clear();
+    auto o = channel->readNow(*client, chunk, false);
+    auto e = channel->readNow(*client, errText, true);
+    const bool ended = !o && o.error().isEof();
+    if (!o && !ended) {
+      brokenBy = o.error();
+      break;
+    }
+    auto fed = reader.feed(chunk);
+    if (ended) reader.finish();
+    // Lines that came before a fault still count.
+    while (auto line = reader.next()) {
+      if (auto verdict = judge(*line)) return *verdict;
+    }
+    if (!fed) {
+      readError = fed.error();
+      break;
+    }
+    if (ended) break;
+    if (!e && !e.error().isEof()) {
+      brokenBy = e.error();
+      break;
+    }
+    if ((o && *o > 0) || (e && *e > 0)) continue;
+    if (auto st = client->wait(); !st) {
+      brokenBy = st.error();
+      break;
+    }
+  }
+
+  std::optional<tarvError> outcome;
+  if (readError) {
+    // A relay that floods one line would never end the session; no point waiting for it.
+    outcome = readError;
+  } else if (brokenBy) {
+    outcome = brokenBy;
+  } else if (auto st = channel->result(*client); !st) {
+    outcome = st.error();
+  }
+  if (ctx.done()) return dropped("", ctx.errOrCancelled());
+  // Whatever the relay still had for standard error.
+  (void)channel->readNow(*client, errText, true);
+  return dropped(trimmed(errText), outcome);
+}
+
+tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvTime claimDeadline,
+                         int minutes, tarvDuration pause, const tarvRelayConfig& config,
+                         tarvReporter& ui, const tarvClaimStateTextFn& stateText,
+                         const tarvDialLimits& limits) {
+  const tarvCancelContext claimWait = tarvWithDeadline(ctx, claimDeadline);
+  const tarvContext& wait = claimWait.context();
+  // The deadline timer runs on the clock's own schedule; a deadline already past must not let
+  // even one attempt start before it fires.
+  const auto over = [&] { return wait.done() || !(wait.clock().now() < claimDeadline); };
+  while (!over()) {
+    ui.setState("waiting-claim", stateText(claimDeadline, wait.clock().now()));
+    auto guard = std::make_shared<tarvConnection>();
+    const tarvClaimAttempt attempt = tarvWaitClaimConn(wait, signer, guard, config, limits);
+    guard->close();
+
+    if (attempt.kind == "claimed") return {};
+    if (attempt.kind == "closed") {
+      if (attempt.detail == "expired") return tarvFail("Срок сеанса истёк.");
+      if (attempt.detail == "unclaimed") return tarvFail(tarvUnclaimedMessage(minutes));
+      return tarvFail("Сеанс завершён.");
+    }
+    if (ctx.done()) return tarvFail(ctx.errOrCancelled());
+    if (over()) break;
+    if (tarvAuthenticationRefused(attempt.err)) {
+      return tarvFail("Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.");
+    }
+    if (!attempt.detail.empty()) {
+      ui.println("   " + attempt.detail);
+    } else if (attempt.err) {
+      ui.println("   " + attempt.err->message());
+    }
+    ui.println("Связь прервалась, переподключаюсь через 5 секунд...");
+    if (!tarvSleep(wait, pause)) break;
+  }
+  if (ctx.done()) return tarvFail(ctx.errOrCancelled());
+  if (auto e = wait.err(); (e && e->isDeadline()) || !(wait.clock().now() < claimDeadline)) {
+    return tarvFail(tarvUnclaimedMessage(minutes));
+  }
+  return tarvFail(wait.errOrCancelled());
+}

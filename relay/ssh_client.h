@@ -1,0 +1,68 @@
+#pragma once
+// Owner of one dialled SSH connection, driven without blocking inside libssh.
+
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/subscription.h"
+#include "platform/socket_poll.h"
+#include "relay/connection.h"
+
+// Owns a libssh session in non-blocking mode, its socket (a handle separate from the guard's)
+// and the subscriptions that wake its waits. libssh allows one thread per session at a time:
+// one thread drives it (registration, one claim-wait attempt, or a tunnel's I/O loop); other
+// threads reach it only through the guard. Move-only. Destroy every channel first.
+class tarvSshClient {
+ public:
+  // Takes the session, whose socket libssh already owns.
+  tarvSshClient(ssh_session session, std::shared_ptr<tarvConnection> guard, tarvPollWaker waker);
+  tarvSshClient(tarvSshClient&&) noexcept = default;
+  tarvSshClient& operator=(tarvSshClient&&) noexcept = default;
+  ~tarvSshClient() = default;
+
+  [[nodiscard]] ssh_session get() const { return session_.get(); }
+  [[nodiscard]] const std::shared_ptr<tarvConnection>& guard() const { return guard_; }
+  // Woken when the guard closes; an I/O loop may add its own sources to it.
+  [[nodiscard]] const tarvPollWaker& waker() const { return waker_; }
+  // Keeps `sub` (a watcher of a context, say) alive as long as this client.
+  void keep(tarvSubscription sub);
+
+  // What an I/O loop adds to its poll set for libssh: the socket libssh uses now (read always,
+  // write while libssh has output queued). The socket is invalid once libssh has closed it.
+  [[nodiscard]] tarvPollItem pollItem() const;
+  // Blocks until libssh's socket can move or the guard closes; the error once the guard is
+  // closed or libssh has lost its socket.
+  [[nodiscard]] tarvStatus wait() const;
+  // Calls op (a libssh call returning SSH_AGAIN while it cannot finish) until it finishes,
+  // waiting in between; its last answer, or the error of wait().
+  template <class Op>
+  [[nodiscard]] tarvResult<int> drive(Op op, int again = SSH_AGAIN) const {
+    for (;;) {
+      const int rc = op();
+      if (rc != again) return rc;
+      if (auto st = wait(); !st) return tarvFail(st.error());
+    }
+  }
+  // "what: " and libssh's text for the session's last error, or the closed text when the guard
+  // was closed.
+  [[nodiscard]] tarvError error(std::string_view what) const;
+
+ private:
+  struct SessionFree {
+    void operator()(ssh_session s) const;
+  };
+  std::unique_ptr<ssh_session_struct, SessionFree> session_;
+  std::shared_ptr<tarvConnection> guard_;
+  tarvPollWaker waker_;
+  tarvSubscription wake_;
+  std::vector<tarvSubscription> kept_;
+};
+
+// The error of a relay connection that was closed under its I/O.
+[[nodiscard]] tarvError tarvConnectionClosedError();
+
+// libssh's process-wide start (its static form needs one); false when it failed. Any thread.
+[[nodiscard]] bool tarvSshReady();

@@ -1,0 +1,214 @@
+#include "relay/tunnel.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/ticker.h"
+#include "base/wakeup.h"
+#include "relay/watchdog.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCheckPeriod = 2s;
+constexpr auto kTunnelGrace = 5s;
+constexpr std::string_view kAccessLine =
+    "Инженер может подключиться к прицелу. Не закрывайте это окно до конца работы.";
+constexpr std::string_view kAccessState =
+    "Доступ открыт. Инженер Tarvel может подключиться к прицелу.";
+constexpr std::string_view kServerStuck =
+    "Не удалось остановить ADB этого окна. Закройте окно и перезагрузите компьютер.";
+
+// Waits for the signal, at most `limit` on the clock; true once it is closed.
+bool waitAtMost(tarvClock& clock, const tarvSignal& signal, tarvDuration limit) {
+  tarvSignal expired;
+  tarvWakeup wakeup;
+  const auto onSignal = signal.subscribe(wakeup.notifier());
+  const auto onExpired = expired.subscribe(wakeup.notifier());
+  const auto timer = clock.after(limit, [expired] { expired.close(); });
+  for (;;) {
+    if (signal.closed()) return true;
+    if (expired.closed()) return false;
+    wakeup.wait();
+  }
+}
+
+// The run from its first check to its ending; the caller cleans up.
+class Run {
+ public:
+  Run(const tarvContext& ctx, const tarvContext& tunnelCtx, tarvTime deadline,
+      const std::shared_ptr<tarvConnection>& guard,
+      const std::shared_ptr<std::atomic<bool>>& access, tarvWatchdog& watchdog,
+      std::function<tarvCheckResult(const tarvContext&)> check, tarvReporter& ui)
+      : ctx_(ctx),
+        tunnelCtx_(tunnelCtx),
+        clock_(ctx.clock()),
+        deadline_(deadline),
+        guard_(guard),
+        access_(access),
+        watchdog_(watchdog),
+        check_(std::move(check)),
+        ui_(ui) {}
+
+  // Runs until the first ending, filling `out`; the signal of a started tunnel task.
+  std::optional<tarvSignal> until(tarvTunnelOutcome& out, const tarvTunnelBody& body);
+
+ private:
+  // A timed check; true when it ended the run.
+  bool checkEnds(tarvTunnelOutcome& out);
+  // Acts on one event; true when it ended the run.
+  bool eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event);
+
+  const tarvContext& ctx_;
+  const tarvContext& tunnelCtx_;
+  tarvClock& clock_;
+  const tarvTime deadline_;
+  const std::shared_ptr<tarvConnection>& guard_;
+  const std::shared_ptr<std::atomic<bool>>& access_;
+  tarvWatchdog& watchdog_;
+  const std::function<tarvCheckResult(const tarvContext&)> check_;
+  tarvReporter& ui_;
+};
+
+bool Run::checkEnds(tarvTunnelOutcome& out) {
+  // On this task: ticks, events and signals wait meanwhile.
+  tarvCheckResult result = tarvTimedCheck(clock_, watchdog_, [&] { return check_(tunnelCtx_); });
+  if (result.kind.empty()) return false;
+  out.kind = std::move(result.kind);
+  out.devices = std::move(result.devices);
+  return true;
+}
+
+bool Run::eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event) {
+  if (event.kind == "opened") {
+    out.opened = true;
+    return false;
+  }
+  if (event.kind == "hold") {
+    if (!out.access) {
+      out.access = true;
+      ui_.println(kAccessLine);
+      ui_.setState("access", kAccessState);
+    }
+    return false;
+  }
+  if (event.kind == "closed") {
+    out.kind = event.detail == "expired" ? "expired" : "closed";
+    return true;
+  }
+  out.kind = std::move(event.kind);
+  out.detail = std::move(event.detail);
+  out.err = std::move(event.err);
+  return true;
+}
+
+std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBody& body) {
+  if (checkEnds(out)) return std::nullopt;  // no relay connection in this case
+
+  const tarvTunnelEvents events(kTarvTunnelEventSlots);
+  tarvSignal tunnelDone;
+  try {
+    // The task owns copies of all it touches: it may outlive this run by its grace and more.
+    std::thread([body, ctx = tunnelCtx_, guard = guard_, access = access_, events, tunnelDone] {
+      body(ctx, guard, access, events);
+      tunnelDone.close();
+    }).detach();
+  } catch (const std::system_error& e) {
+    out.kind = "dropped";
+    out.err = tarvError(std::string("tunnel task: ") + e.what());
+    return std::nullopt;
+  }
+
+  tarvTicker ticker(clock_, kCheckPeriod);
+  tarvSignal deadlineReached;
+  const auto deadlineTimer = clock_.at(deadline_, [deadlineReached] { deadlineReached.close(); });
+  tarvWakeup wakeup;
+  const auto onCancel = ctx_.onDone(wakeup.notifier());
+  const auto onWatchdog = watchdog_.done().subscribe(wakeup.notifier());
+  const auto onDeadline = deadlineReached.subscribe(wakeup.notifier());
+  const auto onTick = ticker.ticks().onItem(wakeup.notifier());
+  const auto onEvent = events.onItem(wakeup.notifier());
+  for (;;) {
+    if (ctx_.done()) {
+      out.kind = "cancelled";
+      break;
+    }
+    if (watchdog_.done().closed()) {
+      out.kind = "watchdog";
+      break;
+    }
+    if (deadlineReached.closed() || clock_.now() >= deadline_) {
+      out.kind = "expired";
+      break;
+    }
+    if (ticker.ticks().tryReceive()) {
+      if (checkEnds(out)) break;
+      continue;
+    }
+    if (auto event = events.tryReceive()) {
+      if (eventEnds(out, std::move(*event))) break;
+      continue;
+    }
+    wakeup.wait();
+  }
+  return tunnelDone;  // the ticker and the deadline timer stop here, before the clean-up
+}
+
+}  // namespace
+
+tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port,
+                                tarvTime deadline, const std::shared_ptr<tarvAdbServer>& server,
+                                const tarvRelayConfig& relay, const std::filesystem::path& adb,
+                                tarvReporter& ui, const tarvTunnelHooks& hooks) {
+  tarvClock& clock = ctx.clock();
+  const tarvCancelContext tunnel = tarvWithCancel(ctx);
+  const auto guard = std::make_shared<tarvConnection>();
+  const auto access = std::make_shared<std::atomic<bool>>(false);
+  tarvTunnelOutcome out;
+  // Counting from here: the first check, too, must pass within the watchdog's limit.
+  const auto watchdog = tarvNewWatchdog(server, guard, clock);
+
+  auto check = hooks.check;
+  if (!check) {
+    check = [adb, adbPort = relay.ADBPort, server, allowed = relay.AllowedSerials](
+                const tarvContext& c) { return tarvCheck(c, adb, adbPort, server, allowed); };
+  }
+  tarvTunnelBody body = hooks.tunnel;
+  if (!body) {
+    body = [signer, port, relay, limits = hooks.limits](
+               const tarvContext& c, const std::shared_ptr<tarvConnection>& g,
+               const std::shared_ptr<std::atomic<bool>>& a, const tarvTunnelEvents& e) {
+      tarvTunnel(c, signer, port, relay.ADBPort, g, a, e, relay, limits);
+    };
+  }
+  const std::optional<tarvSignal> tunnelDone =
+      Run(ctx, tunnel.context(), deadline, guard, access, *watchdog, std::move(check), ui)
+          .until(out, body);
+
+  // Clean-up, in this order, on every way out.
+  tunnel.cancel();  // ends the tunnel task's waits and any event it still tries to deliver
+  guard->close();   // the relay connection breaks
+  if (server) {
+    server->kill();
+    if (!server->stop()) {
+      out.kind = "fatal";
+      out.err = tarvError(std::string(kServerStuck));
+    }
+  }
+  // A task still running after its grace is left to end by itself: its context is cancelled and
+  // its connection closed, and it owns what it uses.
+  if (tunnelDone) (void)waitAtMost(clock, *tunnelDone, kTunnelGrace);
+  if (access->load()) out.access = true;
+  watchdog->stop().close();
+  // It ends at once once stopped (firing never blocks); after this nothing of the run, its
+  // clock included, is touched by it.
+  watchdog->ended().wait();
+  if (watchdog->fired() && out.kind != "fatal") out.kind = "watchdog";
+  return out;
+}

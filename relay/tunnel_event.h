@@ -1,0 +1,29 @@
+#pragma once
+// What the tunnel task reports to its run.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/queue.h"
+
+// One report: kind "refused", "dropped", "opened", "hold" or "closed". detail: the relay's
+// reason for "closed"; the relay's standard error of the connection, trimmed, for "dropped"
+// once the relay's output has ended. err: what failed, for "refused" and "dropped" (none when
+// the relay ended the shell cleanly). A plain value.
+struct tarvTunnelEvent {
+  std::string kind;
+  std::string detail;
+  std::optional<tarvError> err;
+};
+
+// The event queue of one run: the tunnel task writes, only the run reads. Each run makes its
+// own, so an event never reaches a later run.
+using tarvTunnelEvents = tarvQueue<tarvTunnelEvent>;
+inline constexpr std::size_t kTarvTunnelEventSlots = 8;
+
+// Waits until the queue takes the event, or drops it once ctx has ended. Blocks; tunnel task.
+void tarvSendTunnelEvent(const tarvContext& ctx, const tarvTunnelEvents& events,
+                         tarvTunnelEvent event);

@@ -1,0 +1,19 @@
+#pragma once
+// How one tunnel run ended, as the session driver judges it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adb/device_list.h"
+#include "base/error.h"
+
+struct tarvTunnelOutcome {
+  std::string kind;    // "lost", "unanswered", "foreign", "watchdog", "refused", "dropped",
+                       // "closed", "expired", "cancelled" or "fatal"
+  std::string detail;  // the ending event's detail
+  std::optional<tarvError> err;
+  bool access = false;  // the relay reported access open during this run
+  bool opened = false;  // the forward and the shell were established during this run
+  std::vector<tarvDevice> devices;  // the foreign devices of a "foreign" ending
+};

@@ -1,0 +1,277 @@
+#include "relay/tunnel_task.h"
+
+#include <libssh/libssh.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "relay/line_reader.h"
+#include "relay/remote_forward.h"
+#include "relay/ssh_channel.h"
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+constexpr std::string_view kHold = "TARV-HOLD ";
+constexpr std::string_view kClosed = "TARV-CLOSED reason=";
+
+std::string trimmed(std::string_view s) {
+  const auto start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  const auto end = s.find_last_not_of(kSpace);
+  return std::string(s.substr(start, end - start + 1));
+}
+
+bool outputQueued(ssh_session session) {
+  return (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+}
+
+// How the relay's shell ended, without waiting: nothing while that is not known yet.
+std::optional<tarvStatus> exitNow(const tarvSshClient& client, ssh_channel channel) {
+  uint32_t code = 0;
+  char* signal = nullptr;
+  int core = 0;
+  const int rc = ssh_channel_get_exit_state(channel, &code, &signal, &core);
+  if (rc == SSH_OK) {
+    if (signal != nullptr) {
+      std::string name = signal;
+      ssh_string_free_char(signal);
+      return tarvFail("relay command ended by signal " + name);
+    }
+    if (code != 0) return tarvFail("relay command exited with status " + std::to_string(code));
+    return tarvStatus{};
+  }
+  if (rc == SSH_ERROR) return tarvFail(client.error("ssh: wait"));
+  if (ssh_channel_is_closed(channel) != 0) {
+    return tarvFail("relay command ended without an exit status");
+  }
+  return std::nullopt;
+}
+
+// The connection's one I/O loop. libssh allows one thread per session, so the relay's lines,
+// the bridges and the keepalives are all moved from here, without blocking inside libssh.
+class TunnelLoop {
+ public:
+  TunnelLoop(const tarvContext& ctx, const tarvSshClient& client, tarvRemoteForward& forward,
+             const tarvSshChannel& shell, const ssh_counter_struct& received, int port, int adbPort,
+             const std::shared_ptr<std::atomic<bool>>& access, const tarvTunnelEvents& events,
+             const tarvTunnelLimits& limits)
+      : ctx_(ctx),
+        client_(client),
+        forward_(forward),
+        shell_(shell),
+        received_(received),
+        port_(port),
+        adbPort_(adbPort),
+        access_(access),
+        events_(events),
+        limits_(limits) {}
+
+  void run();
+
+ private:
+  void send(std::string kind, std::string detail = {}, std::optional<tarvError> err = {}) {
+    tarvSendTunnelEvent(ctx_, events_, {std::move(kind), std::move(detail), std::move(err)});
+  }
+  // Acts on the relay's whole lines; true once the relay has closed the session.
+  bool judgeLines();
+  void bridge(std::vector<tarvForwardedChannel> channels);
+  // Pumps every bridge; true when anything moved. `held` tells whether data for the relay was
+  // held back because the session had output queued.
+  bool pumpBridges(bool& held);
+  [[nodiscard]] bool bridgesWaitToSend() const;
+  void wait(std::optional<tarvError>& failure);
+
+  const tarvContext& ctx_;
+  const tarvSshClient& client_;
+  tarvRemoteForward& forward_;
+  const tarvSshChannel& shell_;
+  const ssh_counter_struct& received_;
+  const int port_;
+  const int adbPort_;
+  const std::shared_ptr<std::atomic<bool>>& access_;
+  const tarvTunnelEvents& events_;
+  const tarvTunnelLimits& limits_;
+
+  tarvLineReader reader_;
+  std::string errText_;
+  // Declared last: destroyed first, before the shell and the forward.
+  std::vector<std::unique_ptr<tarvCopyTunnel>> bridges_;
+};
+
+bool TunnelLoop::judgeLines() {
+  while (auto line = reader_.next()) {
+    if (line->starts_with(kHold)) {
+      access_->store(true);
+      send("hold");
+    } else if (line->starts_with(kClosed)) {
+      send("closed", line->substr(kClosed.size()));
+      return true;
+    }
+    // "TARV-WAIT ", "TARV-CLAIMED" and anything else: no meaning here.
+  }
+  return false;
+}
+
+void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
+  for (auto& channel : channels) {
+    bridges_.push_back(std::make_unique<tarvCopyTunnel>(
+        ctx_, std::move(channel), adbPort_, client_.waker().notifier(), limits_.adbConnect));
+  }
+}
+
+bool TunnelLoop::pumpBridges(bool& held) {
+  bool moved = false;
+  const bool busy = outputQueued(client_.get());
+  held = false;
+  for (auto& b : bridges_) {
+    if (b->pump(busy)) moved = true;
+    if (busy && b->waitingToSend()) held = true;
+  }
+  std::erase_if(bridges_, [](const auto& b) { return b->finished(); });
+  return moved;
+}
+
+bool TunnelLoop::bridgesWaitToSend() const {
+  for (const auto& b : bridges_) {
+    if (b->waitingToSend()) return true;
+  }
+  return false;
+}
+
+void TunnelLoop::wait(std::optional<tarvError>& failure) {
+  std::vector<tarvPollItem> items;
+  items.push_back(client_.pollItem());
+  if (items.front().socket == kTarvInvalidSocket) {
+    failure = client_.error("ssh");
+    return;
+  }
+  for (const auto& b : bridges_) {
+    if (auto item = b->pollItem()) items.push_back(*item);
+  }
+  // Every other source (the guard, ctx, keepalive ticks, finished connects) pulls the waker.
+  if (auto polled = tarvPoll(items, client_.waker()); !polled) failure = polled.error();
+}
+
+void TunnelLoop::run() {
+  tarvSshKeepaliveLink link(client_, port_);
+  tarvKeepalive keepalive(ctx_.clock(), client_.guard(), link, limits_.keepalive);
+  const auto onTick = keepalive.onTick(client_.waker().notifier());
+  const auto onDone = ctx_.onDone(client_.waker().notifier());
+
+  bool outputEnded = false;
+  std::optional<tarvError> failure;
+  while (!failure) {
+    if (ctx_.done()) {
+      failure = ctx_.errOrCancelled();
+      break;
+    }
+    if (client_.guard()->closed()) {
+      failure = keepalive.failure() ? *keepalive.failure() : client_.error("ssh");
+      break;
+    }
+    // Packets that arrive while one part is served may carry data for another; the loop sleeps
+    // only after a round in which nothing arrived and nothing moved.
+    const std::uint64_t packetsBefore = received_.in_packets;
+    bool moved = false;
+
+    if (!outputEnded) {
+      std::string chunk;
+      auto out = shell_.readNow(client_, chunk, false);
+      const bool ended = !out && out.error().isEof();
+      if (out && *out > 0) moved = true;
+      auto fed = reader_.feed(chunk);
+      if (ended) {
+        reader_.finish();
+        outputEnded = moved = true;
+      }
+      // Lines that came before a fault still count.
+      if (judgeLines()) return;
+      if (!fed) {
+        // A relay that floods one line would never end the session; no point waiting for it.
+        failure = fed.error();
+        break;
+      }
+      if (!out && !ended) {
+        failure = out.error();
+        break;
+      }
+    }
+    if (auto e = shell_.readNow(client_, errText_, true); !e && !e.error().isEof()) {
+      failure = e.error();
+      break;
+    } else if (e && *e > 0) {
+      moved = true;
+    }
+    if (outputEnded) {
+      if (auto result = exitNow(client_, shell_.get())) {
+        (void)shell_.readNow(client_, errText_, true);
+        std::optional<tarvError> err;
+        if (!*result) err = result->error();
+        send("dropped", trimmed(errText_), std::move(err));
+        return;
+      }
+    }
+
+    if (!keepalive.step()) continue;  // the guard is closed: the next round ends the loop
+    if (auto channels = forward_.take(); !channels.empty()) {
+      bridge(std::move(channels));
+      moved = true;
+    }
+    bool held = false;
+    if (pumpBridges(held)) moved = true;
+
+    if (moved || received_.in_packets != packetsBefore) continue;
+    // Output that was queued when the bridges held their data back may have gone out since;
+    // the socket would then not wake the loop for them.
+    if (held && !outputQueued(client_.get()) && bridgesWaitToSend()) continue;
+    wait(failure);
+  }
+  // Whatever the relay still had to say on standard error.
+  (void)shell_.readNow(client_, errText_, true);
+  send("dropped", trimmed(errText_), failure);
+}
+
+}  // namespace
+
+void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int adbPort,
+                const std::shared_ptr<tarvConnection>& guard,
+                const std::shared_ptr<std::atomic<bool>>& access, const tarvTunnelEvents& events,
+                const tarvRelayConfig& config, const tarvTunnelLimits& limits) {
+  const auto send = [&](std::string kind, std::optional<tarvError> err) {
+    tarvSendTunnelEvent(ctx, events, {std::move(kind), "", std::move(err)});
+  };
+  // libssh keeps the addresses of these two until the session is freed: they outlive the client.
+  ssh_counter_struct received{};
+  tarvForwardInbox inbox(port);
+
+  auto client = tarvDial(ctx, config.RelayUser, signer, guard, config, limits.dial);
+  if (!client) {
+    send(tarvAuthenticationRefused(client.error()) ? "refused" : "dropped", client.error());
+    return;
+  }
+  ssh_set_counters(client->get(), nullptr, &received);
+  // The forward goes first: libssh keeps one state for all global requests, and the keepalives
+  // start only once the loop runs.
+  auto forward = tarvRemoteForward::request(*client, inbox);
+  if (!forward) {
+    send("dropped", forward.error());
+    return;
+  }
+  auto shell = tarvSshChannel::open(*client);
+  if (!shell) {
+    send("dropped", shell.error());
+    return;
+  }
+  if (auto st = shell->shell(*client); !st) {
+    send("dropped", st.error());
+    return;
+  }
+  send("opened", std::nullopt);
+  TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits)
+      .run();
+}

@@ -1,0 +1,345 @@
+#include "relay/tunnel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/manual_clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeServer final : public tarvAdbServer {
+ public:
+  explicit FakeServer(bool stops = true) : stops_(stops) {}
+  bool exited() const override { return false; }
+  void kill() override { ++kills; }
+  bool stop() override {
+    ++stops;
+    return stops_;
+  }
+  int pid() const override { return 1; }
+  bool holdAlive() const override { return true; }
+  std::atomic<int> kills{0};
+  std::atomic<int> stops{0};
+
+ private:
+  const bool stops_;
+};
+
+class RecordingUI final : public tarvReporter {
+ public:
+  void println(std::string_view text) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(text);
+  }
+  void setState(std::string_view phase, std::string_view state) override {
+    std::lock_guard lock(mu);
+    states.emplace_back(std::string(phase), std::string(state));
+  }
+  void warn(std::string_view text) override {
+    std::lock_guard lock(mu);
+    warnings.emplace_back(text);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> states;
+  std::vector<std::string> warnings;
+};
+
+// A tunnel task that reports its story and then stays until its context ends, like the real one.
+tarvTunnelBody scripted(std::vector<tarvTunnelEvent> story) {
+  return [story](const tarvContext& ctx, const std::shared_ptr<tarvConnection>&,
+                 const std::shared_ptr<std::atomic<bool>>& access, const tarvTunnelEvents& events) {
+    for (const auto& event : story) {
+      if (event.kind == "hold") access->store(true);
+      tarvSendTunnelEvent(ctx, events, event);
+    }
+    ctx.doneSignal().wait();
+  };
+}
+
+class TunnelRun : public ::testing::Test {
+ protected:
+  TunnelRun() {
+    relay.ADBPort = 15037;
+    relay.RelayUser = "tarvsvc";
+    hooks.check = [this](const tarvContext&) {
+      ++checks;
+      return tarvCheckResult{};
+    };
+  }
+
+  tarvTunnelOutcome run(tarvTime deadline) {
+    return tarvRunTunnel(ctx.context(), tarvSshKey(), 20001, deadline, server, relay, "adb", ui,
+                         hooks);
+  }
+  std::future<tarvTunnelOutcome> start(tarvTime deadline) {
+    return std::async(std::launch::async, [this, deadline] { return run(deadline); });
+  }
+  tarvTime later() const { return clock.now() + 1h; }
+  // Waits (real time, generously) until `ready` holds.
+  template <class F>
+  static bool eventually(F ready) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      if (ready()) return true;
+    }
+    return ready();
+  }
+
+  tarvManualClock clock;
+  tarvCancelContext ctx = tarvWithCancel(tarvContext::background(clock));
+  std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
+  tarvRelayConfig relay;
+  RecordingUI ui;
+  tarvTunnelHooks hooks;
+  std::atomic<int> checks{0};
+};
+
+struct EventStory {
+  std::string name;
+  std::vector<tarvTunnelEvent> events;
+  std::string kind;
+  std::string detail;
+  std::optional<std::string> err;
+  bool access;
+  bool opened;
+  friend void PrintTo(const EventStory& s, std::ostream* os) { *os << s.name; }
+};
+
+class TunnelRunStories : public TunnelRun, public ::testing::WithParamInterface<EventStory> {};
+
+TEST_P(TunnelRunStories, EndAsTheTunnelTaskReports) {
+  const EventStory& story = GetParam();
+  hooks.tunnel = scripted(story.events);
+  const tarvTunnelOutcome out = run(later());
+  EXPECT_EQ(out.kind, story.kind);
+  EXPECT_EQ(out.detail, story.detail);
+  if (story.err) {
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err->message(), *story.err);
+  } else {
+    EXPECT_FALSE(out.err);
+  }
+  EXPECT_EQ(out.access, story.access);
+  EXPECT_EQ(out.opened, story.opened);
+  EXPECT_TRUE(out.devices.empty());
+  // The run always kills and stops the server it was given.
+  EXPECT_GE(server->kills, 1);
+  EXPECT_EQ(server->stops, 1);
+  const std::size_t announced = story.access ? 1 : 0;
+  EXPECT_EQ(ui.lines.size(), announced);
+  EXPECT_EQ(ui.states.size(), announced);
+  if (story.access) {
+    EXPECT_EQ(ui.lines[0],
+              "Инженер может подключиться к прицелу. Не закрывайте это окно до конца работы.");
+    EXPECT_EQ(ui.states[0].first, "access");
+    EXPECT_EQ(ui.states[0].second, "Доступ открыт. Инженер Tarvel может подключиться к прицелу.");
+  }
+}
+
+const tarvTunnelEvent kOpened{"opened", "", std::nullopt};
+const tarvTunnelEvent kHold{"hold", "", std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tunnel, TunnelRunStories,
+    ::testing::Values(EventStory{"HoldTwiceThenExpired",
+                                 {kOpened, kHold, kHold, {"closed", "expired", std::nullopt}},
+                                 "expired",
+                                 "",
+                                 std::nullopt,
+                                 true,
+                                 true},
+                      EventStory{"ClosedWithAnEmptyReason",
+                                 {kOpened, {"closed", "", std::nullopt}},
+                                 "closed",
+                                 "",
+                                 std::nullopt,
+                                 false,
+                                 true},
+                      EventStory{"ClosedWithAnotherReasonKeepsNoDetail",
+                                 {kOpened, kHold, {"closed", "engineer-done", std::nullopt}},
+                                 "closed",
+                                 "",
+                                 std::nullopt,
+                                 true,
+                                 true},
+                      EventStory{"ShellEndedWithStandardError",
+                                 {kOpened, {"dropped", "relay: gone", std::nullopt}},
+                                 "dropped",
+                                 "relay: gone",
+                                 std::nullopt,
+                                 false,
+                                 true},
+                      EventStory{"ForwardRefused",
+                                 {{"dropped", "", tarvError("ssh: remote forward refused")}},
+                                 "dropped",
+                                 "",
+                                 "ssh: remote forward refused",
+                                 false,
+                                 false},
+                      EventStory{"KeyRefused",
+                                 {{"refused", "", tarvError("unable to authenticate")}},
+                                 "refused",
+                                 "",
+                                 "unable to authenticate",
+                                 false,
+                                 false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TunnelRun, AForeignDeviceAtTheStartEndsTheRunBeforeAnyConnection) {
+  std::atomic<bool> tunnelStarted{false};
+  hooks.tunnel = [&](const tarvContext&, const std::shared_ptr<tarvConnection>&,
+                     const std::shared_ptr<std::atomic<bool>>&,
+                     const tarvTunnelEvents&) { tunnelStarted = true; };
+  hooks.check = [](const tarvContext&) {
+    return tarvCheckResult{"foreign", {{"R58M123", "device"}}};
+  };
+  const tarvTunnelOutcome out = run(later());
+  EXPECT_EQ(out.kind, "foreign");
+  EXPECT_EQ(out.devices, (std::vector<tarvDevice>{{"R58M123", "device"}}));
+  EXPECT_FALSE(out.opened);
+  EXPECT_FALSE(out.access);
+  EXPECT_FALSE(tunnelStarted);
+  EXPECT_EQ(server->kills, 1);
+  EXPECT_EQ(server->stops, 1);
+}
+
+TEST_F(TunnelRun, AFailedCheckOnATickEndsTheRun) {
+  hooks.tunnel = scripted({kOpened});
+  hooks.check = [this](const tarvContext&) {
+    return ++checks == 1 ? tarvCheckResult{} : tarvCheckResult{"lost", {}};
+  };
+  auto out = start(later());
+  // The watchdog's ticker, the run's ticker and the deadline.
+  ASSERT_TRUE(clock.waitForTimers(3));
+  clock.advance(2s);
+  EXPECT_EQ(out.get().kind, "lost");
+  EXPECT_EQ(checks, 2);
+}
+
+TEST_F(TunnelRun, TheDeadlineEndsTheRunAsExpired) {
+  hooks.tunnel = scripted({kOpened, kHold});
+  auto out = start(clock.now() + 1s);
+  ASSERT_TRUE(eventually([&] { return ui.lines.size() == 1; }));
+  clock.advance(1s);
+  const tarvTunnelOutcome o = out.get();
+  EXPECT_EQ(o.kind, "expired");
+  EXPECT_TRUE(o.access);
+  EXPECT_EQ(server->stops, 1);
+}
+
+TEST_F(TunnelRun, ADeadlineAlreadyPastEndsTheRunAfterTheFirstCheck) {
+  hooks.tunnel = scripted({});
+  EXPECT_EQ(run(clock.now() - 1s).kind, "expired");
+  EXPECT_EQ(checks, 1);
+}
+
+TEST_F(TunnelRun, TheEndOfTheGivenContextIsCancelled) {
+  hooks.tunnel = scripted({kOpened});
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  ctx.cancel();
+  const tarvTunnelOutcome o = out.get();
+  EXPECT_EQ(o.kind, "cancelled");
+  EXPECT_EQ(server->stops, 1);
+}
+
+TEST_F(TunnelRun, AHangingCheckLetsTheWatchdogCutAccess) {
+  hooks.tunnel = scripted({kOpened, kHold});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hanging{false};
+  hooks.check = [&](const tarvContext&) {
+    if (++checks == 2) {
+      hanging = true;
+      released.wait();
+    }
+    return tarvCheckResult{};
+  };
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return hanging.load(); }));
+  // The watchdog counts from the start of the first check, at the start of the run.
+  for (int i = 0; i < 40 && server->kills == 0; ++i) {
+    clock.advance(100ms);
+    eventually([&] { return clock.pendingTimers() > 0; });
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(eventually([&] { return server->kills > 0; }));
+  release.set_value();
+  const tarvTunnelOutcome o = out.get();
+  EXPECT_EQ(o.kind, "watchdog");
+  EXPECT_TRUE(o.access);
+}
+
+TEST_F(TunnelRun, AServerThatDoesNotStopIsFatalWhateverTheEnding) {
+  server = std::make_shared<FakeServer>(false);
+  hooks.tunnel = scripted({kOpened, kHold, {"closed", "", std::nullopt}});
+  const tarvTunnelOutcome o = run(later());
+  EXPECT_EQ(o.kind, "fatal");
+  ASSERT_TRUE(o.err);
+  EXPECT_EQ(o.err->message(),
+            "Не удалось остановить ADB этого окна. Закройте окно и перезагрузите компьютер.");
+  EXPECT_TRUE(o.opened);
+  EXPECT_TRUE(o.access);
+}
+
+TEST_F(TunnelRun, ATunnelTaskThatDoesNotEndIsLeftAfterItsGrace) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> ended;
+  // It ignores its context, and says it has access through the flag only.
+  hooks.tunnel = [&, released](const tarvContext& c, const std::shared_ptr<tarvConnection>&,
+                               const std::shared_ptr<std::atomic<bool>>& access,
+                               const tarvTunnelEvents& events) {
+    tarvSendTunnelEvent(c, events, {"dropped", "", tarvError("broken")});
+    access->store(true);
+    released.wait();
+    ended.set_value();
+  };
+  auto out = start(later());
+  // Once the clean-up waits for the task, only its grace timer and the watchdog's ticker are
+  // left on the clock.
+  ASSERT_TRUE(eventually([&] { return server->stops == 1; }));
+  ASSERT_TRUE(clock.waitForTimers(2));
+  EXPECT_EQ(out.wait_for(50ms), std::future_status::timeout);
+  clock.advance(5s);
+  const tarvTunnelOutcome o = out.get();
+  EXPECT_EQ(o.kind, "dropped");
+  EXPECT_TRUE(o.access);
+  release.set_value();
+  ended.get_future().wait();
+}
+
+TEST_F(TunnelRun, ATickThatCameDuringASlowCheckStartsTheNextCheckAtOnce) {
+  hooks.tunnel = scripted({kOpened});
+  std::atomic<bool> slowDone{false};
+  hooks.check = [&](const tarvContext&) {
+    // The second check takes 2.5 s, so the tick at 4 s comes while it runs.
+    if (++checks == 2) {
+      clock.advance(2500ms);
+      slowDone = true;
+    }
+    return tarvCheckResult{};
+  };
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return slowDone && checks == 3; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(checks, 3);
+  ctx.cancel();
+  EXPECT_EQ(out.get().kind, "cancelled");
+}
+
+}  // namespace

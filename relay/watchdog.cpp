@@ -1,0 +1,50 @@
+#include "relay/watchdog.h"
+
+#include <thread>
+
+#include "base/ticker.h"
+#include "base/wakeup.h"
+
+using namespace std::chrono_literals;
+
+void tarvWatchdog::confirm(tarvTime start) {
+  std::lock_guard lock(mu_);
+  if (start > confirmed_) confirmed_ = start;
+}
+
+tarvTime tarvWatchdog::confirmed() const {
+  std::lock_guard lock(mu_);
+  return confirmed_;
+}
+
+std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
+                                              std::shared_ptr<tarvConnection> guard,
+                                              tarvClock& clock) {
+  std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(clock.now()));
+  // The ticker is made here so that the first tick is counted from creation.
+  auto ticker = std::make_shared<tarvTicker>(clock, 100ms);
+  std::thread([dog, server = std::move(server), guard = std::move(guard), ticker, &clock] {
+    struct EndMark {
+      tarvSignal ended;
+      ~EndMark() { ended.close(); }
+    } endMark{dog->ended_};
+    tarvWakeup wakeup;
+    auto onStop = dog->stop().subscribe(wakeup.notifier());
+    auto onTick = ticker->ticks().onItem(wakeup.notifier());
+    for (;;) {
+      if (dog->stop().closed()) return;
+      if (ticker->ticks().tryReceive()) {
+        if (clock.now() - dog->confirmed() > tarvWatchdog::kLimit) {
+          dog->fired_ = true;
+          if (guard) guard->close();
+          if (server) server->kill();
+          dog->done_.close();
+          return;
+        }
+        continue;
+      }
+      wakeup.wait();
+    }
+  }).detach();
+  return dog;
+}

@@ -1,0 +1,108 @@
+#include "relay/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/manual_clock.h"
+#include "relay/device_check.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingServer final : public tarvAdbServer {
+ public:
+  bool exited() const override { return false; }
+  void kill() override { ++kills; }
+  bool stop() override { return true; }
+  int pid() const override { return 1; }
+  bool holdAlive() const override { return true; }
+  std::atomic<int> kills{0};
+};
+
+class WatchdogTest : public ::testing::Test {
+ protected:
+  ~WatchdogTest() override {
+    dog->stop().close();
+    dog->ended().wait();
+  }
+  // Advances in ticks of 0.1 s, waiting each time for the task to have taken the tick.
+  void advanceTicks(int n) {
+    for (int i = 0; i < n && !dog->fired(); ++i) {
+      clock.advance(100ms);
+      // The ticker re-arms itself; let the task drain the tick before the next one.
+      for (int spin = 0; spin < 1000 && clock.pendingTimers() == 0; ++spin) std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  tarvManualClock clock;
+  std::shared_ptr<CountingServer> server = std::make_shared<CountingServer>();
+  std::shared_ptr<tarvConnection> guard = std::make_shared<tarvConnection>();
+  tarvTime created = clock.now();
+  std::shared_ptr<tarvWatchdog> dog = tarvNewWatchdog(server, guard, clock);
+};
+
+TEST_F(WatchdogTest, PassingChecksEveryTwoSecondsNeverLetItFire) {
+  for (int i = 0; i < 10; ++i) {
+    advanceTicks(20);
+    EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{}; }).kind, "");
+  }
+  EXPECT_FALSE(dog->fired());
+  EXPECT_FALSE(dog->done().closed());
+  EXPECT_EQ(server->kills, 0);
+}
+
+TEST_F(WatchdogTest, FiresBetweenFiveAndFiveTenthsAfterTheLastPassedCheckBegan) {
+  advanceTicks(20);
+  const tarvTime lastPassStart = clock.now();
+  EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{}; }).kind, "");
+  advanceTicks(49);
+  EXPECT_FALSE(dog->fired());
+  advanceTicks(3);
+  dog->done().wait();
+  EXPECT_TRUE(dog->fired());
+  EXPECT_EQ(server->kills, 1);
+  EXPECT_TRUE(guard->closed());
+  const auto firedAfter = clock.now() - lastPassStart;
+  EXPECT_GT(firedAfter, 5s);
+  EXPECT_LE(firedAfter, 5s + 200ms);
+}
+
+TEST_F(WatchdogTest, LatePassesAndPassesAfterFiringAreWatchdogAndDoNotConfirm) {
+  auto slow = [&] {
+    clock.advance(5s);
+    return tarvCheckResult{};
+  };
+  EXPECT_EQ(tarvTimedCheck(clock, *dog, slow).kind, "watchdog");
+  EXPECT_FALSE(dog->fired());
+  advanceTicks(5);
+  dog->done().wait();
+  EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{}; }).kind, "watchdog");
+  EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{"foreign", {{"X", "device"}}}; })
+                .kind,
+            "foreign");
+}
+
+TEST_F(WatchdogTest, EarlierConfirmIsIgnored) {
+  advanceTicks(30);
+  dog->confirm(clock.now());
+  dog->confirm(created);
+  advanceTicks(45);
+  EXPECT_FALSE(dog->fired());
+}
+
+TEST(Watchdog, StopBeforeTheFirstTickEndsWithoutFiring) {
+  tarvManualClock clock;
+  auto server = std::make_shared<CountingServer>();
+  auto dog = tarvNewWatchdog(server, nullptr, clock);
+  dog->stop().close();
+  dog->ended().wait();
+  clock.advance(10s);
+  EXPECT_FALSE(dog->fired());
+  EXPECT_FALSE(dog->done().closed());
+  EXPECT_EQ(server->kills, 0);
+}
+
+}  // namespace

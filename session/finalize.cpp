@@ -1,0 +1,41 @@
+#include "session/finalize.h"
+
+namespace {
+const char* const kNotStopped = "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
+const char* const kEnded = "Сеанс завершён.";
+
+bool quiet(const std::optional<tarvError>& e) {
+  return !e || e->isCancelled() || e->isDeadline() || e->isEof();
+}
+}  // namespace
+
+tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result, bool stopped,
+                             bool powerCycleNote) {
+  const bool loud = !quiet(result);
+  if (loud) ui.println("\n" + result->message());
+  if (!stopped) ui.println(std::string("\n") + kNotStopped);
+  if (powerCycleNote) {
+    ui.println("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:");
+    ui.println("так на самом приборе закрывается сервисный доступ.");
+  }
+
+  std::string message;
+  if (loud) message = result->message();
+  if (!stopped) message += (message.empty() ? "" : "\n") + std::string(kNotStopped);
+  if (message.empty()) {
+    if (result && result->isCancelled()) {
+      message = kEnded;
+    } else {
+      message = ui.lastNonEmptyLine();
+      if (message.empty()) message = kEnded;
+    }
+  }
+
+  tarvFinalResult out;
+  out.stopped = stopped;
+  out.failed = !stopped || (result && !result->isCancelled() && !result->isEof());
+  out.exitCode = out.failed ? 1 : 0;
+  out.message = message;
+  ui.finish(message, out.failed);
+  return out;
+}

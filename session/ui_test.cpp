@@ -1,0 +1,126 @@
+#include "session/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/manual_clock.h"
+#include "base/time_format.h"
+#include "session/session_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+class UiTest : public ::testing::Test {
+ protected:
+  UiTest() : log(std::tmpfile()) { ui.tarvSetLog(log); }
+  ~UiTest() override {
+    ui.tarvSetLog(nullptr);
+    std::fclose(log);
+  }
+  std::string stamp() { return tarvFormatLogTime(clock.now()) + " "; }
+
+  tarvManualClock clock;
+  tarvRecordingView view;
+  tarvUI ui{&view, clock};
+  std::FILE* log;
+};
+
+TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
+  ui.println("");
+  ui.println("a\r\nb\n");
+  ui.println("  word \t");
+  ui.println("x\ry");
+  const std::string s = stamp();
+  EXPECT_EQ(readAll(log), s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s +
+                              "x\ry\n");
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"", "a\r\nb\n", "  word \t", "x\ry"}));
+  EXPECT_EQ(ui.lastNonEmptyLine(), "x\ry");
+}
+
+TEST_F(UiTest, LastLineIsTrimmedAndEmptyTextLeavesIt) {
+  ui.println("  word \t");
+  ui.println("");
+  ui.println("\n\n");
+  EXPECT_EQ(ui.lastNonEmptyLine(), "word");
+}
+
+TEST_F(UiTest, StepWritesAnEmptyLineThenTheHeader) {
+  ui.step("Сеанс");
+  EXPECT_EQ(readAll(log), stamp() + "\n" + stamp() + "== Сеанс\n");
+}
+
+TEST_F(UiTest, WarningsStayUntilReplacedAndLogEveryLine) {
+  ui.warn("first\nsecond");
+  ui.setState("reconnecting", "busy");
+  EXPECT_EQ(ui.status().Warning, "first\nsecond");
+  EXPECT_EQ(ui.status().State, "busy");
+  ui.warn("");
+  EXPECT_EQ(ui.status().Warning, "");
+  EXPECT_EQ(readAll(log), stamp() + "first\n" + stamp() + "second\n");
+  EXPECT_EQ(view.lines.size(), 1u);
+  EXPECT_EQ(view.statuses.size(), 3u);
+}
+
+TEST_F(UiTest, SessionAndFinishChangeOnlyTheirFields) {
+  EXPECT_EQ(ui.status().Phase, "prepare");
+  EXPECT_EQ(ui.status().State, "Подготовка…");
+  ui.warn("w");
+  ui.setSession("0042", clock.now() + 10min + 1s);
+  auto s = ui.status();
+  EXPECT_EQ(s.Phase, "waiting-claim");
+  EXPECT_EQ(s.Session, "0042");
+  EXPECT_EQ(s.Warning, "w");
+  EXPECT_NE(s.State.find("(осталось 11 мин)"), std::string::npos);
+  ui.finish("done", true);
+  s = ui.status();
+  EXPECT_EQ(s.Phase, "finished");
+  EXPECT_EQ(s.State, "done");
+  EXPECT_TRUE(s.Finished && s.Failed);
+  EXPECT_EQ(s.Session, "0042");
+}
+
+TEST(UiTexts, ClaimMinutesRoundUpAndNeverGoNegative) {
+  const tarvTime now = tarvTime(1000000s);
+  for (auto [left, minutes] : {std::pair{59s, 1}, {120s, 2}, {121s, 3}, {0s, 0}, {-30s, 0}}) {
+    const std::string text = tarvClaimStateText(now + left, now);
+    EXPECT_EQ(text, "Ожидаю, пока инженер Tarvel примет сеанс. Срок — до " +
+                        tarvFormatClock(now + left) + " (осталось " + std::to_string(minutes) +
+                        " мин).");
+  }
+}
+
+TEST(UiTexts, FixedTexts) {
+  EXPECT_EQ(tarvWindowTitle(), "Tarvel — сервисное подключение к прицелу (версия 0.4.0)");
+  const std::string terms = tarvTermsText();
+  EXPECT_EQ(std::count(terms.begin(), terms.end(), '\n'), 9);
+  EXPECT_NE(terms.back(), '\n');
+  EXPECT_NE(terms.find("\n   Файлы самого компьютера инженеру недоступны.\n"), std::string::npos);
+  EXPECT_NE(terms.find("Закрыть доступ можно в любой момент: нажмите «Закрыть» или закройте окно.\n"),
+            std::string::npos);
+  const tarvTime t = tarvTime(2000000s);
+  EXPECT_EQ(tarvAcceptedStateText("0427", t), "Инженер Tarvel принял сеанс 0427. Сеанс действует до " +
+                                                  tarvFormatDateTime(t) +
+                                                  " по времени этого компьютера.");
+}
+
+TEST(UiModel, WithoutLogOrViewStillTracksLines) {
+  tarvManualClock clock;
+  tarvUI ui(nullptr, clock);
+  ui.println("only");
+  ui.warn("warned");
+  EXPECT_EQ(ui.lastNonEmptyLine(), "warned");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "tunnel_peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/context.h"
+#include "platform/env.h"
+#include "platform/port_owners.h"
+#include "platform/process.h"
+
+namespace tarv_tunnel_test {
+
+namespace {
+
+// A socket bound to 127.0.0.1 at `port` (0: any free one), listening with `backlog`.
+int listenLoopback(int port, int backlog, int* bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Ran runToEnd(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  tarvProcessLaunch launch;
+  launch.program = program;
+  launch.args = args;
+  launch.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + tarvGetEnv("HOME").value_or("/"),
+                "LANG=C.UTF-8"};
+  launch.captureStdout = true;
+  auto process = tarvStartProcess(launch);
+  if (!process) return {};
+  const int status = (*process)->wait();
+  return {status, (*process)->output()};
+}
+
+tarvResult<Session> registerSession(const tarvRelayConfig& config,
+                                    const std::vector<std::string>& serials) {
+  auto key = tarvGenerateSessionKey();
+  if (!key) return tarvFail(key.error());
+  const tarvOpenResult opened = tarvOpen(tarvContext::background(), "0.4.0", serials, *key, config);
+  if (opened.err) return tarvFail(tarvWrap("registration (" + opened.output + ")", *opened.err));
+  return Session{*key, opened.registration};
+}
+
+FaultProxy::FaultProxy(int targetPort) : target_(targetPort) {
+  listener_ = listenLoopback(0, 16, &port_);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FaultProxy::~FaultProxy() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : threads_) t.join();
+  for (int fd : fds_) ::close(fd);
+  ::close(listener_);
+}
+
+void FaultProxy::acceptLoop() {
+  for (;;) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0 || stopping_) {
+      if (client >= 0) ::close(client);
+      return;
+    }
+    const int server = connectLoopback(target_);
+    std::lock_guard lock(mu_);
+    fds_.push_back(client);
+    if (server < 0) {
+      ::shutdown(client, SHUT_RDWR);
+      continue;
+    }
+    fds_.push_back(server);
+    threads_.emplace_back([this, client, server] { pipe(client, server); });
+  }
+}
+
+void FaultProxy::pipe(int a, int b) {
+  char buf[16384];
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || stopping_) {
+        // The end of either side ends both, unless the link is a black hole by now.
+        if (blackHole_ && !stopping_) {
+          fds[i].events = 0;
+          continue;
+        }
+        ::shutdown(a, SHUT_RDWR);
+        ::shutdown(b, SHUT_RDWR);
+        return;
+      }
+      if (blackHole_) continue;
+      if (!sendAll(fds[1 - i].fd, {buf, static_cast<std::size_t>(n)})) return;
+    }
+  }
+}
+
+AnswerAfterEof::AnswerAfterEof() {
+  listener_ = listenLoopback(0, 16, &port_);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      // One at a time is enough for these tests.
+      std::string request;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        request.append(buf, std::size_t(n));
+      (void)sendAll(fd, "answer:" + request);
+      ::close(fd);
+      ++served_;
+    }
+  });
+}
+
+AnswerAfterEof::~AnswerAfterEof() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+}
+
+StuckListener::StuckListener() {
+  listener_ = listenLoopback(0, 0, &port_);
+  // A backlog of 0 still queues one connection; with it taken, further connects get no answer.
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued_.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+StuckListener::~StuckListener() {
+  for (int fd : queued_) ::close(fd);
+  ::close(listener_);
+}
+
+Exchange exchange(int port, std::string_view request, bool halfClose,
+                  std::chrono::milliseconds limit) {
+  Exchange out;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = connectLoopback(port);
+  if (fd < 0) return out;
+  out.connected = true;
+  if (!request.empty()) (void)sendAll(fd, request);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  const auto until = start + limit;
+  char buf[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.ended = true;
+      break;
+    }
+    out.received.append(buf, static_cast<std::size_t>(n));
+  }
+  out.took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  return out;
+}
+
+int freePort() {
+  for (int tries = 0; tries < 100; ++tries) {
+    int port = 0;
+    const int fd = listenLoopback(0, 1, &port);
+    if (fd < 0) continue;
+    ::close(fd);
+    auto owners = tarvPortOwners(port);
+    if (owners && owners->empty()) return port;
+  }
+  return 0;
+}
+
+}  // namespace tarv_tunnel_test

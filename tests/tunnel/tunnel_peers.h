@@ -1,0 +1,144 @@
+#pragma once
+// The peers of the tunnel tests besides the relay stand-in (tests/relay): a fault proxy, plain
+// TCP services in place of adb, the engineer's plain TCP client, and a server record for runs
+// that do not involve adb. Linux only.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "adb/adb_server.h"
+#include "base/error.h"
+#include "relay/registration.h"
+#include "relay/relay_config.h"
+#include "relay/ssh_key.h"
+
+namespace tarv_tunnel_test {
+
+// Runs a program to its end with a plain environment (PATH, this process's HOME, LANG): its exit
+// status and standard output. Blocks.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+[[nodiscard]] Ran runToEnd(const std::filesystem::path& program,
+                           const std::vector<std::string>& args);
+
+// A registered session: its key and the relay's answer.
+struct Session {
+  tarvSshKey key;
+  tarvRegistration registration;
+};
+[[nodiscard]] tarvResult<Session> registerSession(const tarvRelayConfig& config,
+                                                  const std::vector<std::string>& serials);
+
+// Forwards connections from its own loopback port to a target port. blackHole() makes every
+// connection, present and future, swallow what it is sent in both directions and never close:
+// a link that died without a word. Owns its threads; joins them on destruction.
+class FaultProxy {
+ public:
+  explicit FaultProxy(int targetPort);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+  void blackHole() { blackHole_ = true; }
+
+ private:
+  void acceptLoop();
+  void pipe(int a, int b);
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> blackHole_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+// A TCP service on a loopback port in place of the private adb server: each connection reads
+// its request to the end of the stream (the client's half-close), then answers "answer:" and
+// the request and closes. Owns its threads.
+class AnswerAfterEof {
+ public:
+  AnswerAfterEof();
+  ~AnswerAfterEof();
+  AnswerAfterEof(const AnswerAfterEof&) = delete;
+  AnswerAfterEof& operator=(const AnswerAfterEof&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int served() const { return served_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> served_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+};
+
+// A loopback port that listens but never accepts, its queue already full: connects to it hang.
+class StuckListener {
+ public:
+  StuckListener();
+  ~StuckListener();
+  StuckListener(const StuckListener&) = delete;
+  StuckListener& operator=(const StuckListener&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> queued_;
+};
+
+// A plain TCP client on the relay's side, as the engineer's tools are: connects to 127.0.0.1 at
+// the port, sends the request, half-closes when asked, and reads until the end of the stream or
+// the limit. Nothing when the connection failed; what came otherwise.
+struct Exchange {
+  bool connected = false;
+  bool ended = false;  // the server ended its side before the limit
+  std::string received;
+  std::chrono::steady_clock::duration took{};
+};
+[[nodiscard]] Exchange exchange(int port, std::string_view request, bool halfClose,
+                                std::chrono::milliseconds limit);
+
+// A free loopback port that nothing listens on now.
+[[nodiscard]] int freePort();
+
+// A server record for runs that do not involve adb: always alive, stops at once.
+class IdleServer final : public tarvAdbServer {
+ public:
+  bool exited() const override { return stopped; }
+  void kill() override { ++kills; }
+  bool stop() override {
+    stopped = true;
+    return true;
+  }
+  int pid() const override { return 0; }
+  bool holdAlive() const override { return !stopped; }
+  std::atomic<int> kills{0};
+  std::atomic<bool> stopped{false};
+};
+
+// Waits (real time, at most `limit`) until `ready` holds.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (ready()) return true;
+  }
+  return ready();
+}
+
+}  // namespace tarv_tunnel_test
