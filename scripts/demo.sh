@@ -71,7 +71,7 @@ port=$("$root/tools/relay/engineer" "$run/relay" list | awk -v n="$number" '$1 =
 
 say "engineer: claims session $number, then holds it"
 "$root/tools/relay/engineer" "$run/relay" claim "$number"
-wait_for 60 kit_says "phase=accepted state=Инженер Tarvel принял сеанс $number. Ожидаю подключения."
+wait_for 60 kit_says "state=Инженер Tarvel принял сеанс $number. Ожидаю подключения."
 "$root/tools/relay/engineer" "$run/relay" hold "$number"
 wait_for 30 kit_says "phase=access"
 
