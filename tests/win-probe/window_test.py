@@ -1,0 +1,352 @@
+#!/usr/bin/python3
+"""The real Tarvel-Remote-Support.exe under Wine on a virtual display.
+
+Each case starts its own Xvfb, runs the kit through win_probe (which sets its environment and
+reports its exit code), reads the window through win_probe's JSON, keeps a screenshot in the
+artefact folder and closes the window as the owner does. Exit 77 (skipped) without Xvfb.
+
+The cases use a Wine prefix of their own (TARV_DEPS/wineprefix-gui, made once by wine-run):
+Wine binds a session's desktop to the display of the session's first program, and the tests
+without a display share the ordinary prefix. The session ends with each case, before its
+display goes.
+
+  window_test.py --case main|second-copy|no-localappdata --kit EXE --probe EXE
+                 --wine-run SCRIPT --artifacts DIR
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+MAIN_CLASS = "TarvelServiceKitWindow"
+TERMS_START = "Инженер Tarvel получит через интернет доступ к прицелу"
+LABEL = "Номер сеанса — назовите его инженеру Tarvel"
+ALREADY_RUNNING = "Комплект уже запущен на этом компьютере."
+NO_LOCALAPPDATA = "не найден каталог LOCALAPPDATA"
+NOT_STOPPED = "Не удалось остановить ADB этого окна. Перезагрузите компьютер."
+# Preparation errors: the program ends with 1 once the window is closed.
+PREPARATION_ERRORS = {
+    ALREADY_RUNNING,
+    NO_LOCALAPPDATA,
+    "комплект собран без конфигурации. Сообщите инженеру",
+    "неверная конфигурация комплекта",
+    "неполная конфигурация комплекта",
+    "неполная конфигурация platform-tools",
+    "неверный ключ сервера в конфигурации",
+    "неверный ключ регистрации в конфигурации",
+}
+CONFIG_ERRORS = PREPARATION_ERRORS - {ALREADY_RUNNING, NO_LOCALAPPDATA}
+BUTTONS = {107: "Копировать журнал", 108: "Закрыть", 109: "Инструкция",
+           110: "Сохранить пресет Zadig"}
+
+# Generous bounds: Wine starts slowly on a loaded machine. Nothing here measures speed.
+APPEAR_LIMIT = 120
+EXIT_LIMIT = 90
+
+
+class Failure(Exception):
+    pass
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Display:
+    """An Xvfb of our own on a display number it picks itself."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def gui_prefix():
+    deps = os.environ.get("TARV_DEPS") or os.path.expanduser("~/.cache/tarvel-kit")
+    return os.environ.get("TARV_GUI_WINEPREFIX") or os.path.join(deps, "wineprefix-gui")
+
+
+class Wine:
+    def __init__(self, args, display):
+        self.args = args
+        self.env = dict(os.environ, DISPLAY=display.name, TARV_WINEPREFIX=gui_prefix(),
+                        TARV_WINE_PERSIST="0")
+        self.started = 0
+
+    def end_session(self):
+        """Waits for this prefix's wineserver to go, so that no desktop outlives the display."""
+        server = "/usr/lib/wine/wineserver64"
+        if not os.path.exists(server):
+            server = "/usr/lib/wine/wineserver"
+        try:
+            subprocess.run([server, "-w"], env=dict(self.env, WINEPREFIX=gui_prefix()),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        except (subprocess.TimeoutExpired, OSError):
+            pass
+
+    def probe(self, *words):
+        out = subprocess.run([self.args.wine_run, self.args.probe, *words], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        return out.returncode, out.stdout.decode("utf-8", "replace")
+
+    def windows(self):
+        code, out = self.probe("list", MAIN_CLASS)
+        if code != 0:
+            return []
+        try:
+            return json.loads(out)
+        except json.JSONDecodeError:
+            return []
+
+    def start_kit(self, local_app_data, scratch):
+        # wine-run hands the output over only at the end: the process id comes through a file.
+        self.started += 1
+        pid_file = os.path.join(scratch, "kit-%d.pid" % self.started)
+        words = ["run", "--pid-file", windows_path(pid_file)]
+        if local_app_data is None:
+            words += ["--unset", "LOCALAPPDATA"]
+        else:
+            words += ["--set", "LOCALAPPDATA=" + windows_path(local_app_data)]
+        words += ["--", windows_path(self.args.kit)]
+        proc = subprocess.Popen([self.args.wine_run, self.args.probe, *words], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + APPEAR_LIMIT
+        while time.monotonic() < deadline:
+            if os.path.exists(pid_file):
+                line = open(pid_file).read().split()
+                if len(line) == 2 and line[0] == "pid":
+                    return Kit(self, proc, int(line[1]))
+            if proc.poll() is not None:
+                raise Failure("the kit did not start (launcher ended with %d)" % proc.returncode)
+            time.sleep(0.2)
+        proc.kill()
+        raise Failure("the kit did not start within %d s" % APPEAR_LIMIT)
+
+
+class Kit:
+    def __init__(self, wine, proc, pid):
+        self.wine = wine
+        self.proc = proc
+        self.pid = pid
+
+    def window(self, want=lambda w: True, limit=APPEAR_LIMIT):
+        """The kit's main window once it shows and `want` holds."""
+        deadline = time.monotonic() + limit
+        last = None
+        while time.monotonic() < deadline:
+            for w in self.wine.windows():
+                if w["pid"] == self.pid and w["visible"]:
+                    last = w
+                    try:
+                        if want(w):
+                            return w
+                    except Failure:
+                        pass  # still being built: not every control is there yet
+            if self.proc.poll() is not None:
+                raise Failure("the kit ended (%d) while its window was awaited; last seen: %s" %
+                              (self.proc.returncode, json.dumps(last, ensure_ascii=False)))
+            time.sleep(0.5)
+        raise Failure("no window as expected within %d s; last seen: %s" %
+                      (limit, json.dumps(last, ensure_ascii=False)))
+
+    def close(self):
+        """WM_CLOSE, as the title-bar cross; again when the kit gave up waiting for its session."""
+        w = self.window()
+        self.wine.probe("close", str(w["hwnd"]))
+        deadline = time.monotonic() + EXIT_LIMIT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return self.proc.returncode
+            for w in self.wine.windows():
+                try:
+                    forced = text(w, 104) == NOT_STOPPED and enabled(w, 108)
+                except Failure:
+                    continue  # going away
+                if w["pid"] == self.pid and forced:
+                    self.wine.probe("close", str(w["hwnd"]))
+            time.sleep(0.5)
+        raise Failure("the kit did not end within %d s of the close" % EXIT_LIMIT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.wine.probe("kill", str(self.pid))
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def control(w, ident):
+    for c in w["children"]:
+        if c["id"] == ident:
+            return c
+    raise Failure("no control %d in %s" % (ident, json.dumps(w, ensure_ascii=False)))
+
+
+def text(w, ident):
+    return control(w, ident)["text"]
+
+
+def enabled(w, ident):
+    return control(w, ident)["enabled"]
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-display", display.name, "-window", "root", path], check=True,
+                   timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def state_known(w):
+    """Start-up is over: every control made, laid out and shown, and a state to read."""
+    return (len(w["children"]) == 10 and all(c["visible"] for c in w["children"]) and
+            control(w, 108)["rect"][2] > 10 and text(w, 104) != "")
+
+
+def check_window(w):
+    """What the owner sees right after the start, whatever the session does next."""
+    check(w["title"].startswith("Tarvel — сервисное подключение к прицелу (версия "),
+          "title: " + w["title"])
+    check(text(w, 101).startswith(TERMS_START), "terms: " + text(w, 101)[:80])
+    check("\r\n" in text(w, 101), "the terms keep their line breaks")
+    check(text(w, 102) == LABEL, "session label: " + text(w, 102))
+    check(text(w, 103) == "—", "session number: " + text(w, 103))
+    check(text(w, 104) != "", "the state line is empty")
+    for ident, caption in BUTTONS.items():
+        check(text(w, ident) == caption, "button %d: %s" % (ident, text(w, ident)))
+        check(control(w, ident)["visible"], "button %d hidden" % ident)
+    # The layout at 96 DPI: buttons along the bottom edge, the terms under the band.
+    client = w["client"]
+    width, height = client[2] - client[0], client[3] - client[1]
+    check(control(w, 101)["rect"][:2] == [20, 116], "terms at %s" % control(w, 101)["rect"])
+    check(control(w, 108)["rect"] == [width - 140, height - 54, width - 20, height - 20],
+          "close button at %s in %dx%d" % (control(w, 108)["rect"], width, height))
+
+
+def expect_exit(code, allowed, what):
+    check(code in allowed, "%s: exit code %d, expected one of %s" % (what, code, sorted(allowed)))
+
+
+def case_main(wine, display, args, work):
+    kit = wine.start_kit(work, work)
+    try:
+        w = kit.window(state_known)
+        check_window(w)
+        screenshot(display, os.path.join(args.artifacts, "main-window-96dpi.png"))
+        with open(os.path.join(args.artifacts, "main-window.json"), "w") as f:
+            json.dump(w, f, ensure_ascii=False, indent=2)
+        state = text(kit.window(), 104)
+        code = kit.close()
+        if state in PREPARATION_ERRORS:
+            expect_exit(code, {1}, "closed after '%s'" % state)
+        else:
+            expect_exit(code, {0, 1}, "closed during or after the session ('%s')" % state)
+        print("main: closed at '%s', exit code %d" % (state, code))
+    finally:
+        kit.kill()
+
+
+def case_second_copy(wine, display, args, work):
+    first = wine.start_kit(work, work)
+    second = None
+    try:
+        w1 = first.window(state_known)
+        check(text(w1, 104) not in CONFIG_ERRORS,
+              "the built-in configuration does not decode ('%s'): a second copy cannot be told "
+              "apart" % text(w1, 104))
+        log = os.path.join(work, "Tarvel", "service", "last-session.log")
+        second = wine.start_kit(work, work)
+        w2 = second.window(lambda w: state_known(w) and text(w, 104) == ALREADY_RUNNING)
+        check(ALREADY_RUNNING in text(w2, 106), "the log shows the message")
+        check(enabled(w2, 108), "the close button is enabled")
+        before = open(log, "rb").read() if os.path.exists(log) else None
+        screenshot(display, os.path.join(args.artifacts, "second-copy.png"))
+        expect_exit(second.close(), {1}, "the second copy")
+        after = open(log, "rb").read() if os.path.exists(log) else None
+        check(before == after or (before and after and after.startswith(before)),
+              "the second copy left the first one's session log alone")
+        check(first.proc.poll() is None, "the first copy still runs")
+        expect_exit(first.close(), {0, 1}, "the first copy")
+    finally:
+        if second:
+            second.kill()
+        first.kill()
+
+
+def case_no_localappdata(wine, display, args, work):
+    kit = wine.start_kit(None, work)
+    try:
+        w = kit.window(state_known)
+        state = text(w, 104)
+        check(state not in CONFIG_ERRORS,
+              "the built-in configuration does not decode ('%s'), so the folder is never "
+              "looked for" % state)
+        check(state == NO_LOCALAPPDATA, "state: " + state)
+        check(NO_LOCALAPPDATA in text(w, 106), "the log shows the message")
+        screenshot(display, os.path.join(args.artifacts, "no-localappdata.png"))
+        expect_exit(kit.close(), {1}, "without LOCALAPPDATA")
+    finally:
+        kit.kill()
+
+
+CASES = {"main": case_main, "second-copy": case_second_copy,
+         "no-localappdata": case_no_localappdata}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--kit", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "import"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    os.makedirs(args.artifacts, exist_ok=True)
+    display = Display()
+    work = tempfile.mkdtemp(prefix="tarv-window-test-")
+    wine = Wine(args, display)
+    try:
+        CASES[args.case](wine, display, args, work)
+    except Failure as e:
+        print("FAILED (%s): %s" % (args.case, e))
+        return 1
+    finally:
+        wine.end_session()
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("passed: " + args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
