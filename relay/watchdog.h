@@ -28,8 +28,7 @@ class tarvWatchdog {
 
  private:
   friend std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer>,
-                                                       std::shared_ptr<tarvConnection>,
-                                                       tarvClock&);
+                                                       std::shared_ptr<tarvConnection>, tarvClock&);
   explicit tarvWatchdog(tarvTime created) : confirmed_(created) {}
   [[nodiscard]] tarvTime confirmed() const;
 
@@ -44,6 +43,6 @@ class tarvWatchdog {
 // Creates the watchdog and starts its task at once; the task ticks every 0.1 s and, once more
 // than 5 s pass without confirmation, sets fired, closes the guard, kills the server and closes
 // done, in that order. Non-blocking; the task owns what it touches.
-[[nodiscard]] std::shared_ptr<tarvWatchdog> tarvNewWatchdog(
-    std::shared_ptr<tarvAdbServer> server, std::shared_ptr<tarvConnection> guard,
-    tarvClock& clock = tarvSystemClock());
+[[nodiscard]] std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
+                                                            std::shared_ptr<tarvConnection> guard,
+                                                            tarvClock& clock = tarvSystemClock());

@@ -32,7 +32,8 @@ class WatchdogTest : public ::testing::Test {
     for (int i = 0; i < n && !dog->fired(); ++i) {
       clock.advance(100ms);
       // The ticker re-arms itself; let the task drain the tick before the next one.
-      for (int spin = 0; spin < 1000 && clock.pendingTimers() == 0; ++spin) std::this_thread::yield();
+      for (int spin = 0; spin < 1000 && clock.pendingTimers() == 0; ++spin)
+        std::this_thread::yield();
       std::this_thread::sleep_for(1ms);
     }
   }
@@ -80,7 +81,10 @@ TEST_F(WatchdogTest, LatePassesAndPassesAfterFiringAreWatchdogAndDoNotConfirm) {
   advanceTicks(5);
   dog->done().wait();
   EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{}; }).kind, "watchdog");
-  EXPECT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{"foreign", {{"X", "device"}}}; })
+  EXPECT_EQ(tarvTimedCheck(clock, *dog,
+                           [] {
+                             return tarvCheckResult{"foreign", {{"X", "device"}}};
+                           })
                 .kind,
             "foreign");
 }

@@ -110,7 +110,9 @@ bool readTypes(const json& root, tarvConfig& c) {
   return true;
 }
 
-bool inPortRange(int port) { return port >= 1 && port <= 65535; }
+bool inPortRange(int port) {
+  return port >= 1 && port <= 65535;
+}
 }  // namespace
 
 tarvResult<tarvConfig> tarvDecodeConfig(std::string_view builtIn) {

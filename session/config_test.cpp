@@ -24,8 +24,8 @@ std::string base64(std::string_view in) {
     out += alphabet[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -72,22 +72,24 @@ const Keys& keys() {
 
 json goodConfig() {
   const std::string digest(64, 'a');
-  return json{{"relay_host", "relay.example"},
-              {"relay_port", 22},
-              {"relay_user", "tarvsvc"},
-              {"enroll_user", "tarvenroll"},
-              {"adb_port", 15037},
-              {"host_key", keys().host},
-              {"enroll_key", keys().enroll},
-              {"platform_tools",
-               {{"url", "https://dl.example/android/repository/platform-tools_r37.0.3-win.zip"},
-                {"sha256", digest},
-                {"files",
-                 {{"adb.exe", digest}, {"AdbWinApi.dll", digest}, {"AdbWinUsbApi.dll", digest}}}}},
-              {"allowed_serials", {"SCOPE1", "scope2"}}};
+  return json{
+      {"relay_host", "relay.example"},
+      {"relay_port", 22},
+      {"relay_user", "tarvsvc"},
+      {"enroll_user", "tarvenroll"},
+      {"adb_port", 15037},
+      {"host_key", keys().host},
+      {"enroll_key", keys().enroll},
+      {"platform_tools",
+       {{"url", "https://dl.example/android/repository/platform-tools_r37.0.3-win.zip"},
+        {"sha256", digest},
+        {"files", {{"adb.exe", digest}, {"AdbWinApi.dll", digest}, {"AdbWinUsbApi.dll", digest}}}}},
+      {"allowed_serials", {"SCOPE1", "scope2"}}};
 }
 
-std::string encode(const json& j) { return base64(j.dump()); }
+std::string encode(const json& j) {
+  return base64(j.dump());
+}
 
 TEST(Config, DecodesAGoodConfiguration) {
   json j = goodConfig();
@@ -134,7 +136,11 @@ TEST(Config, ChecksInOrderWithTheirMessages) {
       {"relay_user missing", [](json& j) { j.erase("relay_user"); }, kIncomplete},
       {"enroll_user empty", [](json& j) { j["enroll_user"] = ""; }, kIncomplete},
       {"serials empty", [](json& j) { j["allowed_serials"] = json::array(); }, kIncomplete},
-      {"serials of numbers", [](json& j) { j["allowed_serials"] = {1, 2}; }, kInvalid},
+      {"serials of numbers",
+       [](json& j) {
+         j["allowed_serials"] = {1, 2};
+       },
+       kInvalid},
       {"url empty", [](json& j) { j["platform_tools"]["url"] = ""; }, kIncomplete},
       {"sha256 63", [](json& j) { j["platform_tools"]["sha256"] = std::string(63, 'a'); },
        kIncomplete},
@@ -142,9 +148,9 @@ TEST(Config, ChecksInOrderWithTheirMessages) {
        kInvalid},
       {"usb dll missing", [](json& j) { j["platform_tools"]["files"].erase("AdbWinUsbApi.dll"); },
        kTools},
-      {"usb dll 63", [](json& j) {
-         j["platform_tools"]["files"]["AdbWinUsbApi.dll"] = std::string(63, 'a');
-       }, kTools},
+      {"usb dll 63",
+       [](json& j) { j["platform_tools"]["files"]["AdbWinUsbApi.dll"] = std::string(63, 'a'); },
+       kTools},
       {"extra file", [](json& j) { j["platform_tools"]["files"]["fastboot.exe"] = "x"; }, ""},
       {"host key ecdsa", [](json& j) { j["host_key"] = keys().ecdsaHost; }, kHost},
       {"host key two lines",

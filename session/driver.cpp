@@ -47,7 +47,8 @@ void removeSessionLeftovers(const std::filesystem::path& workDir) {
 std::string openRefusalMessage(const std::string& reason) {
   if (reason == "busy") return "Сервер Tarvel занят. Подождите минуту и запустите программу снова.";
   if (reason == "bad-key") return "Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.";
-  if (reason == "bad-request") return "Сервер Tarvel не принял запрос комплекта. Сообщите инженеру.";
+  if (reason == "bad-request")
+    return "Сервер Tarvel не принял запрос комплекта. Сообщите инженеру.";
   return {};
 }
 
@@ -72,10 +73,18 @@ class AccessLoop {
   AccessLoop(const tarvContext& sessionCtx, tarvResources& resources,
              const std::filesystem::path& workDir, tarvUI& ui, bool& accessSeen,
              const tarvConfig& config, tarvSessionOps& ops, const std::filesystem::path& adb,
-             const tarvSshKey& signer, const tarvRegistration& reg)
-      : sessionCtx_(sessionCtx), resources_(resources), workDir_(workDir), ui_(ui),
-        accessSeen_(accessSeen), config_(config), ops_(ops), adb_(adb), signer_(signer),
-        reg_(reg), relay_(tarvRelaySettings(config)),
+             const tarvSshKey& signer, const tarvRegistration& reg, const tarvRelayConfig& relay)
+      : sessionCtx_(sessionCtx),
+        resources_(resources),
+        workDir_(workDir),
+        ui_(ui),
+        accessSeen_(accessSeen),
+        config_(config),
+        ops_(ops),
+        adb_(adb),
+        signer_(signer),
+        reg_(reg),
+        relay_(relay),
         deadline_(tarvWithDeadline(sessionCtx, reg.deadline)) {}
 
   tarvStatus run() {
@@ -95,7 +104,8 @@ class AccessLoop {
         (void)(*server)->stop();
         break;
       }
-      ui_.setState("accepted", "Инженер Tarvel принял сеанс " + reg_.number + ". Ожидаю подключения.");
+      ui_.setState("accepted",
+                   "Инженер Tarvel принял сеанс " + reg_.number + ". Ожидаю подключения.");
       const tarvTime runStart = ctx.clock().now();
       const tarvTunnelOutcome outcome =
           ops_.runTunnel(ctx, signer_, reg_.port, reg_.deadline, *server, relay_, adb_, ui_);
@@ -181,7 +191,7 @@ class AccessLoop {
   const std::filesystem::path& adb_;
   const tarvSshKey& signer_;
   const tarvRegistration& reg_;
-  const tarvRelayConfig relay_;
+  const tarvRelayConfig& relay_;
   tarvCancelContext deadline_;
   int quickLosses_ = 0;
   int checkFailures_ = 0;
@@ -197,7 +207,8 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
 
   ui.step("Проверка компонентов");
   ui.setState("prepare", "Проверка компонентов");
-  if (auto cleared = ops.clearLeftoverServer(config.ADBPort, workDir / "platform-tools" / "adb.exe");
+  if (auto cleared =
+          ops.clearLeftoverServer(config.ADBPort, workDir / "platform-tools" / "adb.exe");
       !cleared) {
     return cleared;
   }
@@ -228,8 +239,7 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
 
   const tarvRelayConfig relay = tarvRelaySettings(config);
   const tarvTime registrationStart = sessionCtx.clock().now();
-  const tarvOpenResult reply =
-      ops.open(sessionCtx, tarvKitVersion(), *visible, *signer, relay);
+  const tarvOpenResult reply = ops.open(sessionCtx, tarvKitVersion(), *visible, *signer, relay);
   if (reply.err) {
     if (sessionCtx.done()) return tarvFail(sessionCtx.errOrCancelled());
     if (auto message = openRefusalMessage(reply.registration.reason); !message.empty()) {
@@ -249,8 +259,8 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
   ui.println("Ожидаю, пока инженер Tarvel примет сеанс. Закрыть — «Закрыть» или закройте окно.");
   ui.setSession(reg.number, reg.claimDeadline);
 
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
-      reg.claimDeadline - registrationStart + 30s);
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(reg.claimDeadline - registrationStart + 30s);
   if (auto claimed = ops.waitClaim(sessionCtx, *signer, reg.claimDeadline,
                                    static_cast<int>(minutes.count()), 5s, relay, ui);
       !claimed) {
@@ -264,6 +274,7 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
   ui.println("Не подключайте к компьютеру другие устройства Android во время сеанса.");
   ui.println("Завершить сеанс: " + std::string(kTarvCloseHint) + ".");
 
-  return AccessLoop(sessionCtx, resources, workDir, ui, accessSeen, config, ops, *adb, *signer, reg)
+  return AccessLoop(sessionCtx, resources, workDir, ui, accessSeen, config, ops, *adb, *signer, reg,
+                    relay)
       .run();
 }

@@ -14,5 +14,5 @@
 // `accessSeen` is only ever set to true. Every private server is left registered in
 // `resources` for the caller to stop.
 [[nodiscard]] tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
-                                 const std::filesystem::path& workDir, tarvUI& ui,
-                                 bool& accessSeen, const tarvConfig& config, tarvSessionOps& ops);
+                                 const std::filesystem::path& workDir, tarvUI& ui, bool& accessSeen,
+                                 const tarvConfig& config, tarvSessionOps& ops);

@@ -89,8 +89,10 @@ TEST_F(DriverTest, WholeRoadOfStatesToAnEngineerClose) {
   EXPECT_EQ(view.lines[2], tarvTermsText());
   EXPECT_TRUE(view.hasLine("\n== Номер сеанса"));
   EXPECT_TRUE(view.hasLine("Номер сеанса: 0427. Назовите этот номер инженеру Tarvel."));
-  EXPECT_TRUE(view.hasLine("Ожидаю, пока инженер Tarvel примет сеанс. Закрыть — «Закрыть» или закройте окно."));
-  EXPECT_TRUE(view.hasLine("На компьютере работает другая программа ADB (например, Android Studio)."));
+  EXPECT_TRUE(view.hasLine(
+      "Ожидаю, пока инженер Tarvel примет сеанс. Закрыть — «Закрыть» или закройте окно."));
+  EXPECT_TRUE(
+      view.hasLine("На компьютере работает другая программа ADB (например, Android Studio)."));
   EXPECT_TRUE(view.hasLine("Завершить сеанс: нажмите «Закрыть» или закройте окно."));
   EXPECT_EQ(view.lines.back(), "Инженер завершил сеанс.");
 }
@@ -102,7 +104,8 @@ TEST_F(DriverTest, FirstAdmissionTimingOutRegistersWithNoSerials) {
   };
   EXPECT_FALSE(run());
   EXPECT_TRUE(ops.openedWith.empty());
-  EXPECT_FALSE(view.hasLine("На компьютере работает другая программа ADB (например, Android Studio)."));
+  EXPECT_FALSE(
+      view.hasLine("На компьютере работает другая программа ADB (например, Android Studio)."));
 }
 
 TEST_F(DriverTest, FirstServerThatDoesNotStopEndsBeforeRegistration) {
@@ -126,18 +129,34 @@ TEST_F(DriverTest, RegistrationRefusals) {
     std::vector<std::string> logged;
   };
   const std::vector<Case> cases = {
-      {"busy", "relay refused: busy", "TARV-ERR busy\nmore",
-       "Сервер Tarvel занят. Подождите минуту и запустите программу снова.", {}},
-      {"bad-key", "relay refused: bad-key", "x",
-       "Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.", {}},
-      {"bad-request", "relay refused: bad-request", "",
-       "Сервер Tarvel не принял запрос комплекта. Сообщите инженеру.", {}},
-      {"odd", "relay refused: odd", "TARV-ERR odd\nsecond line",
+      {"busy",
+       "relay refused: busy",
+       "TARV-ERR busy\nmore",
+       "Сервер Tarvel занят. Подождите минуту и запустите программу снова.",
+       {}},
+      {"bad-key",
+       "relay refused: bad-key",
+       "x",
+       "Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.",
+       {}},
+      {"bad-request",
+       "relay refused: bad-request",
+       "",
+       "Сервер Tarvel не принял запрос комплекта. Сообщите инженеру.",
+       {}},
+      {"odd",
+       "relay refused: odd",
+       "TARV-ERR odd\nsecond line",
        "Сервер Tarvel не ответил. Проверьте интернет и сообщите инженеру текст выше.",
        {"   TARV-ERR odd\n   second line", "   relay refused: odd"}},
-      {"", "ssh: unable to authenticate", "",
-       "Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.", {}},
-      {"", "dial tcp: connection refused", "",
+      {"",
+       "ssh: unable to authenticate",
+       "",
+       "Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.",
+       {}},
+      {"",
+       "dial tcp: connection refused",
+       "",
        "Сервер Tarvel не ответил. Проверьте интернет и сообщите инженеру текст выше.",
        {"   dial tcp: connection refused"}},
   };
@@ -191,8 +210,8 @@ TEST_F(DriverTest, ClaimMinutesRoundHalfUp) {
 
 TEST_F(DriverTest, FiveDeviceCheckEndingsEndTheSessionAndAccessRestartsTheCount) {
   // Four endings, one with access (count back to 1), four more: the fifth in a row since.
-  const std::vector<std::string> kinds = {"foreign", "lost",  "unanswered", "watchdog", "lost",
-                                          "foreign", "lost",  "lost",       "lost"};
+  const std::vector<std::string> kinds = {"foreign", "lost", "unanswered", "watchdog", "lost",
+                                          "foreign", "lost", "lost",       "lost"};
   ops.tunnel = [&](const tarvContext&, int attempt) {
     auto o = outcome(kinds.at(static_cast<std::size_t>(attempt)));
     o.access = attempt == 4;
@@ -261,7 +280,8 @@ TEST_F(DriverTest, RefusedRunsDependOnWhetherAccessWasEverOpen) {
 TEST_F(DriverTest, FatalAndExpiredOutcomes) {
   ops.tunnel = [&](const tarvContext&, int) {
     auto o = outcome("fatal");
-    o.err = tarvError("Не удалось остановить ADB этого окна. Закройте окно и перезагрузите компьютер.");
+    o.err =
+        tarvError("Не удалось остановить ADB этого окна. Закройте окно и перезагрузите компьютер.");
     return o;
   };
   auto err = run();
@@ -313,7 +333,8 @@ TEST_F(DriverTest, ClosingDuringTheReconnectPauseIsQuiet) {
 }
 
 TEST_F(DriverTest, ScopeAdmissionErrorInTheLoopStopsThatServer) {
-  ops.scope = [&](const tarvContext&, tarvDuration longest) -> tarvResult<std::vector<std::string>> {
+  ops.scope = [&](const tarvContext&,
+                  tarvDuration longest) -> tarvResult<std::vector<std::string>> {
     if (longest > 0s) return std::vector<std::string>{"SCOPE1"};
     return tarvFail("ADB не отвечает. Сообщите инженеру.");
   };
@@ -337,22 +358,57 @@ TEST(Finalize, MessagesFailuresAndExitCodes) {
   };
   const std::string notStopped = "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
   const std::vector<Case> cases = {
-      {"clean", std::nullopt, true, false, "  Инженер завершил сеанс. ", "Инженер завершил сеанс.",
-       false, {}},
+      {"clean",
+       std::nullopt,
+       true,
+       false,
+       "  Инженер завершил сеанс. ",
+       "Инженер завершил сеанс.",
+       false,
+       {}},
       {"nothing logged", std::nullopt, true, false, "", "Сеанс завершён.", false, {}},
-      {"loud", tarvError("ADB не отвечает. Сообщите инженеру."), true, false, "x",
-       "ADB не отвечает. Сообщите инженеру.", true, {"\nADB не отвечает. Сообщите инженеру."}},
-      {"cancelled, not stopped", tarvCancelledError(), false, false, "x", notStopped, true,
+      {"loud",
+       tarvError("ADB не отвечает. Сообщите инженеру."),
+       true,
+       false,
+       "x",
+       "ADB не отвечает. Сообщите инженеру.",
+       true,
+       {"\nADB не отвечает. Сообщите инженеру."}},
+      {"cancelled, not stopped",
+       tarvCancelledError(),
+       false,
+       false,
+       "x",
+       notStopped,
+       true,
        {"\n" + notStopped}},
       {"cancelled", tarvCancelledError(), true, false, "x", "Сеанс завершён.", false, {}},
-      {"wrapped deadline", tarvWrap("claim", tarvDeadlineError()), true, false, "last", "last",
-       true, {}},
+      {"wrapped deadline",
+       tarvWrap("claim", tarvDeadlineError()),
+       true,
+       false,
+       "last",
+       "last",
+       true,
+       {}},
       {"eof", tarvEofError(), true, false, "last", "last", false, {}},
-      {"note", std::nullopt, true, true, "x", "так на самом приборе закрывается сервисный доступ.",
+      {"note",
+       std::nullopt,
+       true,
+       true,
+       "x",
+       "так на самом приборе закрывается сервисный доступ.",
        false,
        {"\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:",
         "так на самом приборе закрывается сервисный доступ."}},
-      {"loud and not stopped", tarvError("E"), false, false, "x", "E\n" + notStopped, true,
+      {"loud and not stopped",
+       tarvError("E"),
+       false,
+       false,
+       "x",
+       "E\n" + notStopped,
+       true,
        {"\nE", "\n" + notStopped}},
   };
   for (const auto& c : cases) {
@@ -365,8 +421,9 @@ TEST(Finalize, MessagesFailuresAndExitCodes) {
     EXPECT_EQ(r.message, c.message) << c.name;
     EXPECT_EQ(r.failed, c.failed) << c.name;
     EXPECT_EQ(r.exitCode, c.failed ? 1 : 0) << c.name;
-    EXPECT_EQ(std::vector<std::string>(view.lines.begin() + static_cast<long>(before), view.lines.end()),
-              c.logged)
+    EXPECT_EQ(
+        std::vector<std::string>(view.lines.begin() + static_cast<long>(before), view.lines.end()),
+        c.logged)
         << c.name;
     const tarvUIStatus s = ui.status();
     EXPECT_EQ(s.Phase, "finished") << c.name;

@@ -13,7 +13,9 @@
 #include "session/session_ops.h"
 
 namespace {
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 }  // namespace
 
 tarvResult<std::filesystem::path> tarvWorkDir() {

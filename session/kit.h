@@ -31,7 +31,7 @@ struct tarvPreparedKit {
 // Configuration, work directory, error file, single-instance lock, session log, in that order;
 // fills `handles` as it goes. Runs on the window thread (the lock is bound to it).
 [[nodiscard]] tarvResult<tarvPreparedKit> tarvPrepareKit(tarvKitHandles& handles,
-                                                          std::string_view builtInConfig);
+                                                         std::string_view builtInConfig);
 
 struct tarvSessionTaskArgs {
   tarvResources& resources;

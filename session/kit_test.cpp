@@ -23,7 +23,8 @@ class KitTest : public ::testing::Test {
  protected:
   KitTest() {
     root = std::filesystem::temp_directory_path() /
-           ("tarv-kit-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tarv-kit-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     EXPECT_TRUE(tarvSetEnv("LOCALAPPDATA", tarvPathText(root)));
@@ -43,9 +44,7 @@ TEST_F(KitTest, SecondKitEmptiesTheErrorFileButNeverTouchesTheRunningLog) {
   EXPECT_EQ(prepared->workDir, root / "Tarvel" / "service");
   std::fputs("running kit's line\n", first.logFile.get());
   std::fflush(first.logFile.get());
-  {
-    std::ofstream(prepared->workDir / "last-session.err") << "old error output";
-  }
+  { std::ofstream(prepared->workDir / "last-session.err") << "old error output"; }
 
   // Another thread, since a Windows mutex is re-entrant for the thread that holds it.
   tarvResult<tarvPreparedKit> second = tarvFail("not run");
@@ -94,9 +93,13 @@ TEST(SessionTask, AFaultIsLoggedWithItsStackAndServersAreStillStopped) {
     throw std::runtime_error("boom\nsecond line");
   };
   tarvSignal done;
-  const int code = tarvSessionTask(tarvSessionTaskArgs{
-      .resources = resources, .workDir = {}, .ui = ui, .config = {}, .sessionDone = &done,
-      .view = &view, .ops = &ops});
+  const int code = tarvSessionTask(tarvSessionTaskArgs{.resources = resources,
+                                                       .workDir = {},
+                                                       .ui = ui,
+                                                       .config = {},
+                                                       .sessionDone = &done,
+                                                       .view = &view,
+                                                       .ops = &ops});
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(done.closed());
   EXPECT_EQ(view.doneCalls, (std::vector<std::pair<int, bool>>{{1, true}}));
@@ -124,9 +127,13 @@ TEST(SessionTask, AServerThatWillNotStopMakesTheEndFailed) {
     resources.stop();
     return tarvFail(tarvCancelledError());
   };
-  const int code = tarvSessionTask(
-      tarvSessionTaskArgs{.resources = resources, .workDir = {}, .ui = ui, .config = {},
-                          .sessionDone = nullptr, .view = &view, .ops = &ops});
+  const int code = tarvSessionTask(tarvSessionTaskArgs{.resources = resources,
+                                                       .workDir = {},
+                                                       .ui = ui,
+                                                       .config = {},
+                                                       .sessionDone = nullptr,
+                                                       .view = &view,
+                                                       .ops = &ops});
   EXPECT_EQ(code, 1);
   EXPECT_EQ(view.doneCalls, (std::vector<std::pair<int, bool>>{{1, false}}));
   EXPECT_EQ(ui.status().State, "Не удалось остановить ADB этого окна. Перезагрузите компьютер.");

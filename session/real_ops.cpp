@@ -24,10 +24,9 @@ class RealOps final : public tarvSessionOps {
     return tarvEnsureTools(ctx, pin, workDir, ui);
   }
   bool portOpen(int port) override { return tarvPortOpen(port); }
-  tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(const tarvContext& ctx,
-                                                       tarvResources& resources,
-                                                       const std::filesystem::path& adb, int port,
-                                                       const std::filesystem::path& workDir) override {
+  tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(
+      const tarvContext& ctx, tarvResources& resources, const std::filesystem::path& adb, int port,
+      const std::filesystem::path& workDir) override {
     return tarvStartAdb(ctx, resources, adb, port, workDir);
   }
   tarvResult<std::vector<std::string>> waitForScope(const tarvContext& ctx,
@@ -49,8 +48,7 @@ class RealOps final : public tarvSessionOps {
   tarvStatus waitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvTime claimDeadline,
                        int minutes, tarvDuration pause, const tarvRelayConfig& relay,
                        tarvReporter& ui) override {
-    return tarvWaitClaim(ctx, signer, claimDeadline, minutes, pause, relay, ui,
-                         tarvClaimStateText);
+    return tarvWaitClaim(ctx, signer, claimDeadline, minutes, pause, relay, ui, tarvClaimStateText);
   }
   tarvTunnelOutcome runTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port,
                               tarvTime deadline, const std::shared_ptr<tarvAdbServer>& server,
@@ -62,4 +60,6 @@ class RealOps final : public tarvSessionOps {
 
 }  // namespace
 
-std::unique_ptr<tarvSessionOps> tarvRealSessionOps() { return std::make_unique<RealOps>(); }
+std::unique_ptr<tarvSessionOps> tarvRealSessionOps() {
+  return std::make_unique<RealOps>();
+}

@@ -78,9 +78,10 @@ tarvResult<std::vector<std::string>> tarvWaitForScopeWith(const tarvContext& ctx
     const auto foreign = tarvForeignDevices(*devices, allowed);
     auto visible = tarvAllowedSerials(*devices, allowed);
     if (!foreign.empty()) {
-      reporter.report("К компьютеру подключены другие устройства Android (по USB или по сети):" +
-                      warningList(foreign) +
-                      "\nОтключите их (телефон, планшет, часы), чтобы инженер видел только прицел.");
+      reporter.report(
+          "К компьютеру подключены другие устройства Android (по USB или по сети):" +
+          warningList(foreign) +
+          "\nОтключите их (телефон, планшет, часы), чтобы инженер видел только прицел.");
     } else if (devices->empty()) {
       reporter.report(
           "Прицел не виден. Включите его и подключите кабелем USB к этому компьютеру.\n"

@@ -15,8 +15,7 @@
 [[nodiscard]] std::vector<std::string> tarvAllowedSerials(const std::vector<tarvDevice>& devices,
                                                           const std::vector<std::string>& allowed);
 
-using tarvDeviceLister =
-    std::function<tarvResult<std::vector<tarvDevice>>(const tarvContext& ctx)>;
+using tarvDeviceLister = std::function<tarvResult<std::vector<tarvDevice>>(const tarvContext& ctx)>;
 
 // Lists every 2 s (on the context's clock) until only allowed devices are visible, or, with a
 // non-zero `longest`, until that time is up (then the last visible serials, without error).

@@ -37,7 +37,7 @@ std::string foreignWarning(const std::string& list) {
 class AdmissionTest : public ::testing::Test {
  protected:
   tarvResult<std::vector<std::string>> wait(std::vector<std::vector<tarvDevice>> script,
-                                           tarvDuration longest, int failAt = -1) {
+                                            tarvDuration longest, int failAt = -1) {
     std::atomic<bool> finished{false};
     std::thread advancer([&] {
       while (!finished) {
@@ -67,7 +67,8 @@ TEST_F(AdmissionTest, VisibleScopeReturnsAtOnceSpelledAsAdbPrintsIt) {
   auto r = wait({{{"abc123", "unauthorized"}}}, 0s);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::vector<std::string>{"abc123"});
-  EXPECT_EQ(ui.events, (std::vector<std::string>{"warn:", "line:Прицел виден: abc123 (unauthorized)"}));
+  EXPECT_EQ(ui.events,
+            (std::vector<std::string>{"warn:", "line:Прицел виден: abc123 (unauthorized)"}));
   EXPECT_EQ(listedAt.size(), 1u);
 }
 
@@ -118,8 +119,10 @@ TEST_F(AdmissionTest, ListingFailureIsAdbNotAnsweringUnlessTheContextEnded) {
 }
 
 TEST(AllowedSerials, KeepsAdbSpellingAndOrder) {
-  const std::vector<tarvDevice> devices = {{"x1", "device"}, {"scope1", "offline"}, {"SCOPE1", "device"}};
-  EXPECT_EQ(tarvAllowedSerials(devices, {"Scope1"}), (std::vector<std::string>{"scope1", "SCOPE1"}));
+  const std::vector<tarvDevice> devices = {
+      {"x1", "device"}, {"scope1", "offline"}, {"SCOPE1", "device"}};
+  EXPECT_EQ(tarvAllowedSerials(devices, {"Scope1"}),
+            (std::vector<std::string>{"scope1", "SCOPE1"}));
   EXPECT_TRUE(tarvAllowedSerials({}, {"Scope1"}).empty());
 }
 

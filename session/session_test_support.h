@@ -29,7 +29,8 @@ class tarvRecordingView final : public tarvView {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
     for (const auto& s : statuses) {
-      if (out.empty() || out.back() != s.Phase + "|" + s.State) out.push_back(s.Phase + "|" + s.State);
+      if (out.empty() || out.back() != s.Phase + "|" + s.State)
+        out.push_back(s.Phase + "|" + s.State);
     }
     return out;
   }
@@ -91,8 +92,8 @@ class tarvScriptedOps final : public tarvSessionOps {
   }
   bool portOpen(int) override { return otherAdb; }
   tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(const tarvContext& ctx, tarvResources& res,
-                                                       const std::filesystem::path&, int,
-                                                       const std::filesystem::path&) override {
+                                                      const std::filesystem::path&, int,
+                                                      const std::filesystem::path&) override {
     ++starts;
     if (start) return start(ctx);
     auto server = std::make_shared<tarvFakeServer>();
@@ -102,8 +103,8 @@ class tarvScriptedOps final : public tarvSessionOps {
   }
   tarvResult<std::vector<std::string>> waitForScope(const tarvContext& ctx,
                                                     const std::filesystem::path&, int,
-                                                    const std::vector<std::string>&,
-                                                    tarvReporter&, tarvDuration longest) override {
+                                                    const std::vector<std::string>&, tarvReporter&,
+                                                    tarvDuration longest) override {
     scopeLimits.push_back(longest);
     if (scope) return scope(ctx, longest);
     return std::vector<std::string>{"SCOPE1"};
@@ -113,7 +114,7 @@ class tarvScriptedOps final : public tarvSessionOps {
     return tarvSshKey();
   }
   tarvOpenResult open(const tarvContext& ctx, std::string_view, const std::vector<std::string>& s,
-                     const tarvSshKey&, const tarvRelayConfig&) override {
+                      const tarvSshKey&, const tarvRelayConfig&) override {
     openedWith = s;
     if (openFn) return openFn(ctx);
     tarvOpenResult reply;
@@ -132,9 +133,8 @@ class tarvScriptedOps final : public tarvSessionOps {
     return claim ? claim(ctx) : tarvStatus{};
   }
   tarvTunnelOutcome runTunnel(const tarvContext& ctx, const tarvSshKey&, int, tarvTime,
-                              const std::shared_ptr<tarvAdbServer>& server,
-                              const tarvRelayConfig&, const std::filesystem::path&,
-                              tarvReporter&) override {
+                              const std::shared_ptr<tarvAdbServer>& server, const tarvRelayConfig&,
+                              const std::filesystem::path&, tarvReporter&) override {
     server->kill();
     const int attempt = tunnels++;
     if (tunnel) return tunnel(ctx, attempt);

@@ -38,7 +38,9 @@ std::string_view trimSpace(std::string_view s) {
 }
 }  // namespace
 
-std::string_view tarvKitVersion() { return TARV_KIT_VERSION; }
+std::string_view tarvKitVersion() {
+  return TARV_KIT_VERSION;
+}
 
 tarvUI::tarvUI(tarvView* view, tarvClock& clock) : view_(view), clock_(clock) {
   status_.Phase = "prepare";
@@ -98,7 +100,9 @@ void tarvUI::setSession(std::string_view number, tarvTime claimDeadline) {
   });
 }
 
-void tarvUI::step(std::string_view title) { println("\n== " + std::string(title)); }
+void tarvUI::step(std::string_view title) {
+  println("\n== " + std::string(title));
+}
 
 void tarvUI::warn(std::string_view text) {
   tarvUpdateStatus([&](tarvUIStatus& s) { s.Warning = text; });

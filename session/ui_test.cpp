@@ -43,8 +43,8 @@ TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
   ui.println("  word \t");
   ui.println("x\ry");
   const std::string s = stamp();
-  EXPECT_EQ(readAll(log), s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s +
-                              "x\ry\n");
+  EXPECT_EQ(readAll(log),
+            s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s + "x\ry\n");
   EXPECT_EQ(view.lines, (std::vector<std::string>{"", "a\r\nb\n", "  word \t", "x\ry"}));
   EXPECT_EQ(ui.lastNonEmptyLine(), "x\ry");
 }
@@ -107,12 +107,13 @@ TEST(UiTexts, FixedTexts) {
   EXPECT_EQ(std::count(terms.begin(), terms.end(), '\n'), 9);
   EXPECT_NE(terms.back(), '\n');
   EXPECT_NE(terms.find("\n   Файлы самого компьютера инженеру недоступны.\n"), std::string::npos);
-  EXPECT_NE(terms.find("Закрыть доступ можно в любой момент: нажмите «Закрыть» или закройте окно.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      terms.find("Закрыть доступ можно в любой момент: нажмите «Закрыть» или закройте окно.\n"),
+      std::string::npos);
   const tarvTime t = tarvTime(2000000s);
-  EXPECT_EQ(tarvAcceptedStateText("0427", t), "Инженер Tarvel принял сеанс 0427. Сеанс действует до " +
-                                                  tarvFormatDateTime(t) +
-                                                  " по времени этого компьютера.");
+  EXPECT_EQ(tarvAcceptedStateText("0427", t),
+            "Инженер Tarvel принял сеанс 0427. Сеанс действует до " + tarvFormatDateTime(t) +
+                " по времени этого компьютера.");
 }
 
 TEST(UiModel, WithoutLogOrViewStillTracksLines) {

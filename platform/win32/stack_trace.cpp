@@ -14,9 +14,9 @@ std::string tarvStackTrace() {
   for (USHORT i = 0; i < n; ++i) {
     HMODULE module = nullptr;
     std::string name = "?";
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(frames[i]), &module)) {
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(frames[i]), &module)) {
       wchar_t path[MAX_PATH];
       const DWORD len = GetModuleFileNameW(module, path, MAX_PATH);
       std::u16string wide(reinterpret_cast<const char16_t*>(path), len);
@@ -25,8 +25,8 @@ std::string tarvStackTrace() {
         name = name.substr(slash + 1);
       }
     }
-    const auto offset = reinterpret_cast<const char*>(frames[i]) -
-                        reinterpret_cast<const char*>(module);
+    const auto offset =
+        reinterpret_cast<const char*>(frames[i]) - reinterpret_cast<const char*>(module);
     char line[64];
     std::snprintf(line, sizeof line, "+0x%llx\n", static_cast<unsigned long long>(offset));
     out += name + line;

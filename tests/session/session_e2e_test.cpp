@@ -95,9 +95,12 @@ class Kit {
 
   void start() {
     result_ = std::async(std::launch::async, [this] {
-      return tarvSessionTask(tarvSessionTaskArgs{.resources = resources_, .workDir = workDir_,
-                                                 .ui = ui_, .config = config_,
-                                                 .sessionDone = &done_, .view = &view_,
+      return tarvSessionTask(tarvSessionTaskArgs{.resources = resources_,
+                                                 .workDir = workDir_,
+                                                 .ui = ui_,
+                                                 .config = config_,
+                                                 .sessionDone = &done_,
+                                                 .view = &view_,
                                                  .ops = ops_.get()});
     });
   }
@@ -155,8 +158,9 @@ class Kit {
 
 // Debian's adb client on the relay's side, reaching the kit's private server through the tunnel.
 std::string engineerAdb(const std::filesystem::path& home, int port, const std::string& command) {
-  const std::string line = "HOME=" + tarvShellQuote(home.string()) + " timeout 20 adb -H 127.0.0.1 -P " +
-                           std::to_string(port) + " shell " + tarvShellQuote(command) + " 2>&1";
+  const std::string line = "HOME=" + tarvShellQuote(home.string()) +
+                           " timeout 20 adb -H 127.0.0.1 -P " + std::to_string(port) + " shell " +
+                           tarvShellQuote(command) + " 2>&1";
   return tarvRunCommand(line).value_or("<failed>");
 }
 
@@ -295,7 +299,8 @@ TEST_F(SessionEndToEnd, AForeignDeviceCutsAccessAndANewAttemptFollowsOnceItIsGon
   const auto before = kit.statusCount();
   ASSERT_TRUE(eventually([&] { return kit.phaseSeen("reconnecting", before); }, 10s))
       << "access was not cut";
-  EXPECT_TRUE(kit.lineStartsWith("Появилось другое устройство, доступ инженера остановлен:\n   emulator-5556  ("));
+  EXPECT_TRUE(kit.lineStartsWith(
+      "Появилось другое устройство, доступ инженера остановлен:\n   emulator-5556  ("));
   EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model").find("Tarvel_Scope"),
             std::string::npos);
 
