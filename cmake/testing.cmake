@@ -10,6 +10,15 @@ include_guard(GLOBAL)
 
 enable_testing()
 
+# Every Windows test runs in one Wine server session that the run starts first and ends last.
+if(WIN32 AND NOT TARGET _tarv_wine_session_marker)
+  add_custom_target(_tarv_wine_session_marker)
+  add_test(NAME wine_session_start COMMAND "${TARV_WINE_RUN}" --session-start)
+  add_test(NAME wine_session_stop COMMAND "${TARV_WINE_RUN}" --session-stop)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+endif()
+
 function(tarv_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 T "LINUX_ONLY" "NAME;TIMEOUT"
     "SOURCES;LIBS;LABELS;RESOURCE_LOCK;WRAPPER")
@@ -38,6 +47,7 @@ function(tarv_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(WIN32)
     list(APPEND T_LABELS wine)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_session)
   endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
