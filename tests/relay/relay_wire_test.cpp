@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "relay/claim_wait.h"
 #include "relay/registration.h"
 #include "relay/ssh_channel.h"
 #include "tests/relay/recording_reporter.h"
+#include "tests/relay/wire_relay_config.h"
 
 namespace {
 
@@ -22,23 +21,11 @@ using namespace std::chrono_literals;
 class RelayWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* json = std::getenv("TARV_RELAY_CONFIG_JSON");
-    if (json == nullptr) {
-      const char* why = std::getenv("TARV_RELAY_UNAVAILABLE");
-      GTEST_SKIP() << "no relay stand-in: " << (why ? why : "run through tests/relay/with-relay");
-    }
-    const auto j = nlohmann::json::parse(json);
-    config.RelayHost = j.at("relay_host").get<std::string>();
-    config.RelayPort = j.at("relay_port").get<int>();
-    config.RelayUser = j.at("relay_user").get<std::string>();
-    config.EnrollUser = j.at("enroll_user").get<std::string>();
-    config.ADBPort = j.at("adb_port").get<int>();
-    auto host = tarvParseHostKey(j.at("host_key").get<std::string>());
-    ASSERT_TRUE(host) << host.error().message();
-    auto enroll = tarvParseSigner(j.at("enroll_key").get<std::string>());
-    ASSERT_TRUE(enroll) << enroll.error().message();
-    config.hostKey = *host;
-    config.enrollSigner = *enroll;
+    std::string why;
+    auto wire = tarvWireRelayConfig(why);
+    if (!wire) GTEST_SKIP() << "no relay stand-in: " << why;
+    ASSERT_TRUE(*wire) << wire->error().message();
+    config = **wire;
   }
   tarvRegistration registered(const tarvSshKey& key) {
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {"emulator-5554"}, key, config);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "relay/registration.h"
 #include "relay/tunnel.h"
 #include "tests/relay/recording_reporter.h"
+#include "tests/relay/wire_relay_config.h"
 
 namespace {
 
@@ -83,22 +82,11 @@ std::optional<std::string> exchange(int port, const std::string& request) {
 class TunnelWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* json = std::getenv("TARV_RELAY_CONFIG_JSON");
-    if (json == nullptr) {
-      const char* why = std::getenv("TARV_RELAY_UNAVAILABLE");
-      GTEST_SKIP() << "no relay stand-in: " << (why ? why : "run through tests/relay/with-relay");
-    }
-    const auto j = nlohmann::json::parse(json);
-    config.RelayHost = j.at("relay_host").get<std::string>();
-    config.RelayPort = j.at("relay_port").get<int>();
-    config.RelayUser = j.at("relay_user").get<std::string>();
-    config.EnrollUser = j.at("enroll_user").get<std::string>();
-    auto host = tarvParseHostKey(j.at("host_key").get<std::string>());
-    ASSERT_TRUE(host) << host.error().message();
-    auto enroll = tarvParseSigner(j.at("enroll_key").get<std::string>());
-    ASSERT_TRUE(enroll) << enroll.error().message();
-    config.hostKey = *host;
-    config.enrollSigner = *enroll;
+    std::string why;
+    auto wire = tarvWireRelayConfig(why);
+    if (!wire) GTEST_SKIP() << "no relay stand-in: " << why;
+    ASSERT_TRUE(*wire) << wire->error().message();
+    config = **wire;
     config.ADBPort = adb.port();
     key = *tarvGenerateSessionKey();
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {}, key, config);
