@@ -233,10 +233,12 @@ TEST(StartAdb, ClosingTheWindowDuringTheChecksStopsTheServer) {
     return tarvStartAdb(resources.ctx(), resources, fake.adb(), port, fake.work());
   });
   ASSERT_TRUE(clock.waitForTimers(1));  // the first pause between checks
+  // The close kills the server, and the pause may end before the checks see the close.
   resources.stop();
+  clock.advance(250ms);
   auto server = tarv_test::pumped(clock, [&] { return result.get(); });
   ASSERT_FALSE(server.has_value());
-  EXPECT_TRUE(server.error().isCancelled());
+  EXPECT_TRUE(server.error().isCancelled()) << server.error().message();
   EXPECT_TRUE(tarv_test::pumped(clock, [&] { return resources.stopAll(); }));
 }
 

@@ -103,6 +103,8 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
   if (!owned) {
     // A server that keeps running stays recorded, so stopAll() reports it later.
     (void)server->stop();
+    // Closing the window kills the server under the checks: that is the close, not a failure.
+    if (ctx.done()) return tarvFail(ctx.errOrCancelled());
     return tarvFail(kNotStarted);
   }
 
