@@ -85,6 +85,7 @@ tarvRelayStandIn::tarvRelayStandIn(std::vector<std::string> options) {
     error_ = "relay-start said: " + *out;
     return;
   }
+  runtime_ = j.at("runtime_dir").get<std::string>();
   config_.RelayHost = j.at("relay_host").get<std::string>();
   config_.RelayPort = j.at("relay_port").get<int>();
   config_.RelayUser = j.at("relay_user").get<std::string>();
@@ -114,13 +115,13 @@ std::optional<std::string> tarvRelayStandIn::engineer(const std::vector<std::str
 }
 
 int tarvRelayStandIn::shells() const {
-  return countLines(state_ + "/svc/connections.log");
+  return countLines(runtime_ + "/svc/connections.log");
 }
 
 int tarvRelayStandIn::registrationRequests() const {
-  return countLines(state_ + "/db/enroll.log");
+  return countLines(runtime_ + "/db/enroll.log");
 }
 
 std::string tarvRelayStandIn::sshdLog() const {
-  return slurp(state_ + "/sshd.log");
+  return slurp(runtime_ + "/sshd.log");
 }

@@ -22,6 +22,8 @@ class tarvRelayStandIn {
   // The relay part of a kit configuration for this stand-in.
   [[nodiscard]] const tarvRelayConfig& config() const { return config_; }
   [[nodiscard]] const std::string& stateDir() const { return state_; }
+  // Where sshd and the handlers keep their files (sshd.pid, sshd.log, records).
+  [[nodiscard]] const std::string& runtimeDir() const { return runtime_; }
 
   // Runs the engineer command; its standard output, or nothing when it failed.
   std::optional<std::string> engineer(const std::vector<std::string>& args) const;
@@ -43,6 +45,7 @@ class tarvRelayStandIn {
  private:
   static void pause();
   std::string state_;
+  std::string runtime_;
   std::string error_;
   tarvRelayConfig config_;
 };

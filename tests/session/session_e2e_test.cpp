@@ -343,7 +343,7 @@ TEST_F(SessionEndToEnd, ARelayCutOutrightIsReconnectedAfterFiveSeconds) {
   kit.start();
   const int port = claimAndHold(kit);
   ASSERT_GT(port, 0);
-  const int sshd = std::stoi(slurp(relay_->stateDir() + "/sshd.pid"));
+  const int sshd = std::stoi(slurp(relay_->runtimeDir() + "/sshd.pid"));
   const auto connections = tunnelConnections(sshd);
   ASSERT_FALSE(connections.empty());
   const auto before = kit.statusCount();

@@ -82,7 +82,7 @@ class TunnelRelay : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     // Nothing of the relay may outlive the suite.
-    std::ifstream pidFile(relay_->stateDir() + "/sshd.pid");
+    std::ifstream pidFile(relay_->runtimeDir() + "/sshd.pid");
     int sshd = 0;
     pidFile >> sshd;
     delete relay_;

@@ -1,12 +1,21 @@
-"""Shared parts of the relay stand-in: the request patterns, the state folder and its records.
+"""Shared parts of the relay stand-in: the request patterns, the state folders and their records.
 
-Every program of the stand-in imports this module. The state folder:
-  relay.json            settings written by relay-start
-  sshd_config, sshd.pid, sshd.log
+Every program of the stand-in imports this module. An instance has two folders:
+
+STATE, the caller's, anywhere (spaces, any letters, a folder only root may enter), keeps what
+outlives a run:
   host_ed25519_key      the relay's host key (root only)
   enroll_ed25519        the enrollment key the kit carries (root only)
+
+Its runtime folder, /run/tarvel-relay/states/DIGEST (DIGEST names STATE's path), holds all that
+sshd and its helpers read or write as the relay's accounts, so they never need to reach into
+STATE; relay-stop removes it:
+  relay.json            settings written by relay-start
+  sshd_config, sshd.pid, sshd.log
+  host_ed25519_key      copy of the host key, enroll_ed25519.pub
   db/sessions/ID.json   one registration each, written by the registration handler
   db/lock               serialises writers
+  db/enroll.log         one line per registration request
   svc/                  written by the session handler (connection log, used drop tokens)
 """
 
@@ -14,6 +23,7 @@ import base64
 import binascii
 import calendar
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -85,13 +95,26 @@ def safe_path(path):
     return bool(PATH_RE.fullmatch(path)) and "/../" not in path + "/" and "//" not in path
 
 
+# Root's, readable by everyone: sshd's helpers run as nobody and the relay's accounts.
+RUN_ROOT = "/run/tarvel-relay"
+STATES = RUN_ROOT + "/states"
+
+
+def runtime_dir(state):
+    """The runtime folder of the instance whose STATE folder is `state` (any path)."""
+    if state.startswith(STATES + "/") and safe_path(state):
+        return state.rstrip("/")
+    name = os.path.abspath(state).encode("utf-8", "surrogateescape")
+    return os.path.join(STATES, hashlib.sha256(name).hexdigest()[:24])
+
+
 class Relay:
-    """One stand-in instance, found by its state folder."""
+    """One stand-in instance, found by its STATE folder or its runtime folder."""
 
     def __init__(self, state):
-        if not safe_path(state):
-            raise SystemExit("relay: unusable state folder path")
-        self.state = state.rstrip("/") or "/"
+        # Everything below is the runtime folder; its path goes into sshd_config and forced
+        # commands, so it is plain by construction.
+        self.state = runtime_dir(state)
         self.db = os.path.join(self.state, "db")
         self.sessions = os.path.join(self.db, "sessions")
         self.svc = os.path.join(self.state, "svc")
