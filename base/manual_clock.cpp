@@ -61,7 +61,8 @@ void tarvManualClock::advance(tarvDuration by) {
     fn();
     lock.lock();
   }
-  state_->now = target;
+  // Another thread may have advanced further meanwhile; time never goes back.
+  if (target > state_->now) state_->now = target;
 }
 
 bool tarvManualClock::advanceToNext() {

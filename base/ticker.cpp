@@ -15,9 +15,13 @@ struct tarvTicker::State {
     auto timer = self->clock->at(when, [weak, when] {
       auto state = weak.lock();
       if (!state) return;
+      // The next tick is due before this one is delivered: a receiver that moves the clock on
+      // at once (a test's manual clock) must find it there.
+      {
+        std::lock_guard lock(state->mu);
+        if (!state->stopped) arm(state, when + state->period);
+      }
       state->ticks.trySend(when);
-      std::lock_guard lock(state->mu);
-      if (!state->stopped) arm(state, when + state->period);
     });
     // Called with mu held from the tick, or before the ticker is shared from the constructor.
     self->timer = std::move(timer);
