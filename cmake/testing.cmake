@@ -1,8 +1,12 @@
 # tarv_add_test(NAME <name> SOURCES <src...> [LIBS <lib...>]
 #               [LABELS <label...>] [RESOURCE_LOCK <lock...>]
-#               [TIMEOUT <seconds>] [LINUX_ONLY] [WRAPPER <command...>])
-# Builds one GoogleTest executable (with gtest_main and gmock) and registers
-# it as one ctest test. On the Windows target the test runs under Wine
+#               [TIMEOUT <seconds>] [CASE_LIMIT <seconds>] [LINUX_ONLY]
+#               [WRAPPER <command...>])
+# Builds one GoogleTest executable (with gmock and the project's test main)
+# and registers it as one ctest test. TIMEOUT bounds the whole program
+# (default 300 s); CASE_LIMIT bounds each case (default 120 s), and a case
+# that runs over it is named with its last noted step before the program
+# ends, which ctest's own time-out would not say. On the Windows target the test runs under Wine
 # through the cross-compiling emulator; LINUX_ONLY leaves it out there.
 # WRAPPER runs the test through a fixture command that starts its peers and
 # then the test (emulator included) as its last arguments.
@@ -20,7 +24,7 @@ if(WIN32 AND NOT TARGET _tarv_wine_session_marker)
 endif()
 
 function(tarv_add_test)
-  cmake_parse_arguments(PARSE_ARGV 0 T "LINUX_ONLY" "NAME;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 0 T "LINUX_ONLY" "NAME;TIMEOUT;CASE_LIMIT"
     "SOURCES;LIBS;LABELS;RESOURCE_LOCK;WRAPPER")
   if(NOT T_NAME OR NOT T_SOURCES)
     message(FATAL_ERROR "tarv_add_test: NAME and SOURCES are required")
@@ -34,9 +38,15 @@ function(tarv_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(NOT T_CASE_LIMIT)
+    set(T_CASE_LIMIT 120)
+  endif()
+  if(NOT T_CASE_LIMIT LESS T_TIMEOUT)
+    message(FATAL_ERROR "tarv_add_test(${T_NAME}): CASE_LIMIT must be below TIMEOUT")
+  endif()
 
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main tarv_warnings)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarv_test_main tarv_warnings)
 
   if(T_WRAPPER)
     add_test(NAME ${T_NAME}
@@ -44,7 +54,8 @@ function(tarv_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "TARV_CASE_LIMIT=${T_CASE_LIMIT}")
   if(WIN32)
     list(APPEND T_LABELS wine)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_session)

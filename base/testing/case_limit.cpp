@@ -1,0 +1,93 @@
+#include "base/testing/case_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tarv_test {
+namespace {
+
+struct Watch {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::string testName;  // empty between cases
+  std::string step;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+Watch& watch() {
+  static Watch* w = new Watch;  // never destroyed: the watcher thread may outlive main's statics
+  return *w;
+}
+
+// Ends the program when a case outlives its bound; owned by GoogleTest's listener list.
+class CaseLimit final : public ::testing::EmptyTestEventListener {
+ public:
+  explicit CaseLimit(std::chrono::seconds limit) : limit_(limit), watcher_([this] { run(); }) {}
+  ~CaseLimit() override {
+    {
+      std::lock_guard lock(watch().mu);
+      quit_ = true;
+    }
+    watch().changed.notify_all();
+    watcher_.join();
+  }
+
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    {
+      std::lock_guard lock(watch().mu);
+      watch().testName = std::string(info.test_suite_name()) + "." + info.name();
+      watch().step.clear();
+      watch().deadline = std::chrono::steady_clock::now() + limit_;
+    }
+    watch().changed.notify_all();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard lock(watch().mu);
+    watch().testName.clear();
+  }
+
+ private:
+  void run() {
+    Watch& w = watch();
+    std::unique_lock lock(w.mu);
+    for (;;) {
+      if (quit_) return;
+      if (w.testName.empty()) {
+        w.changed.wait(lock);
+        continue;
+      }
+      const auto deadline = w.deadline;
+      if (w.changed.wait_until(lock, deadline) == std::cv_status::timeout && !w.testName.empty() &&
+          std::chrono::steady_clock::now() >= w.deadline) {
+        std::fprintf(stderr, "\n[ TIME OUT ] %s ran over its %lld s; last step: %s\n",
+                     w.testName.c_str(), static_cast<long long>(limit_.count()),
+                     w.step.empty() ? "(none noted)" : w.step.c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  bool quit_ = false;  // guarded by watch().mu
+  std::thread watcher_;
+};
+
+}  // namespace
+
+void installCaseLimit(std::chrono::seconds limit) {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseLimit(limit));
+}
+
+void noteStep(std::string what) {
+  std::lock_guard lock(watch().mu);
+  watch().step = std::move(what);
+}
+
+}  // namespace tarv_test
