@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,8 @@ struct Watch {
   std::string testName;  // empty between cases
   std::string step;
   std::chrono::steady_clock::time_point deadline;
+  std::uint64_t nextId = 1;
+  std::map<std::uint64_t, std::function<void()>> atTimeOut;
 };
 
 Watch& watch() {
@@ -69,6 +72,9 @@ class CaseLimit final : public ::testing::EmptyTestEventListener {
                      w.step.empty() ? "(none noted)" : w.step.c_str());
         std::fflush(stdout);
         std::fflush(stderr);
+        auto cleanups = w.atTimeOut;
+        lock.unlock();
+        for (auto& [id, fn] : cleanups) fn();
         std::_Exit(1);
       }
     }
@@ -88,6 +94,17 @@ void installCaseLimit(std::chrono::seconds limit) {
 void noteStep(std::string what) {
   std::lock_guard lock(watch().mu);
   watch().step = std::move(what);
+}
+
+AtTimeOut::AtTimeOut(std::function<void()> fn) {
+  std::lock_guard lock(watch().mu);
+  id_ = watch().nextId++;
+  watch().atTimeOut.emplace(id_, std::move(fn));
+}
+
+AtTimeOut::~AtTimeOut() {
+  std::lock_guard lock(watch().mu);
+  watch().atTimeOut.erase(id_);
 }
 
 }  // namespace tarv_test

@@ -4,6 +4,8 @@
 // time-out kills the whole program and says neither.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tarv_test {
@@ -14,5 +16,18 @@ void installCaseLimit(std::chrono::seconds limit);
 // Says what the running case is doing ("waiting for TARV-CLAIMED"), shown if it runs over.
 // Any thread; the note is cleared when the next case starts.
 void noteStep(std::string what);
+
+// Runs `fn` if a case runs over its bound, before the program ends: what a test started outside
+// its own process tree (a daemon) is stopped even then. Unregisters on destruction. Any thread.
+class AtTimeOut {
+ public:
+  explicit AtTimeOut(std::function<void()> fn);
+  ~AtTimeOut();
+  AtTimeOut(const AtTimeOut&) = delete;
+  AtTimeOut& operator=(const AtTimeOut&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
 
 }  // namespace tarv_test

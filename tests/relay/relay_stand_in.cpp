@@ -73,6 +73,9 @@ tarvRelayStandIn::tarvRelayStandIn(std::vector<std::string> options) {
     return;
   }
   state_ = dir;
+  stopOnTimeOut_ = std::make_unique<tarv_test::AtTimeOut>([state = state_] {
+    (void)tarvRunCommand(tarvShellQuote(kTools + "/relay-stop") + " " + tarvShellQuote(state));
+  });
   std::string command = tarvShellQuote(kTools + "/relay-start") + " " + tarvShellQuote(state_);
   for (const auto& o : options) command += " " + tarvShellQuote(o);
   auto out = tarvRunCommand(command + " 2>&1");

@@ -2,9 +2,12 @@
 // The relay stand-in (tools/relay: OpenSSH sshd with the relay's handlers) for tests, on a free
 // loopback port with its own state folder. Linux only; needs root, as the stand-in does.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/testing/case_limit.h"
 
 #include "relay/relay_config.h"
 
@@ -46,6 +49,8 @@ class tarvRelayStandIn {
   static void pause();
   std::string state_;
   std::string runtime_;
+  // sshd runs as a daemon: a case that runs over its bound stops it too.
+  std::unique_ptr<tarv_test::AtTimeOut> stopOnTimeOut_;
   std::string error_;
   tarvRelayConfig config_;
 };
