@@ -58,18 +58,18 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
     auto o = channel->readNow(*client, chunk, false);
     auto e = channel->readNow(*client, errText, true);
     const bool ended = !o && o.error().isEof();
-    if (!o && !ended) {
-      brokenBy = o.error();
-      break;
-    }
+    // A read that failed may still have brought lines: they count before the fault does.
     auto fed = reader.feed(chunk);
     if (ended) reader.finish();
-    // Lines that came before a fault still count.
     while (auto line = reader.next()) {
       if (auto verdict = judge(*line)) return *verdict;
     }
     if (!fed) {
       readError = fed.error();
+      break;
+    }
+    if (!o && !ended) {
+      brokenBy = o.error();
       break;
     }
     if (ended) break;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "base/manual_clock.h"
 #include "relay/claim_wait.h"
 #include "relay/registration.h"
 #include "tests/relay/recording_reporter.h"
 #include "tests/relay/relay_stand_in.h"
+#include "tests/tunnel/tunnel_peers.h"
 
 namespace {
 
@@ -108,6 +110,45 @@ TEST_F(ClaimWaitRelay, ClosedByTheEngineer) {
     auto st = result.get();
     ASSERT_FALSE(st) << reason;
     EXPECT_EQ(st.error().message(), want) << reason;
+  }
+}
+
+// The relay's last line and the end of the link arrive together: the line still decides.
+TEST_F(ClaimWaitRelay, ALineThatCameWithTheEndOfTheLinkCounts) {
+  struct Case {
+    std::vector<std::string> engineer;
+    std::string kind;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{"claim"}, "claimed", ""},
+      {{"close", "done"}, "closed", "done"},
+  };
+  start();
+  for (const auto& c : cases) {
+    key = *tarvGenerateSessionKey();
+    const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {}, key, relay->config());
+    ASSERT_FALSE(reply.err) << reply.err->message();
+    tarv_tunnel_test::FaultProxy proxy(relay->config().RelayPort);
+    tarvRelayConfig throughProxy = relay->config();
+    throughProxy.RelayPort = proxy.port();
+    const int shellsBefore = relay->shells();
+    auto attempt = std::async(std::launch::async, [&] {
+      return tarvWaitClaimConn(tarvContext::background(), key, std::make_shared<tarvConnection>(),
+                               throughProxy);
+    });
+    ASSERT_TRUE(shellsReach(shellsBefore + 1));
+    proxy.holdReplies();
+    std::vector<std::string> args = c.engineer;
+    args.insert(args.begin() + 1, reply.registration.number);
+    ASSERT_TRUE(relay->engineer(args));
+    // The shell answers within one 0.2 s wait interval; this is five.
+    std::this_thread::sleep_for(1s);
+    proxy.releaseAndCut();
+    ASSERT_EQ(attempt.wait_for(kBound), std::future_status::ready);
+    const tarvClaimAttempt got = attempt.get();
+    EXPECT_EQ(got.kind, c.kind) << c.engineer[0] << ": " << (got.err ? got.err->message() : "");
+    EXPECT_EQ(got.detail, c.detail) << c.engineer[0];
   }
 }
 

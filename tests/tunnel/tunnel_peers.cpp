@@ -122,9 +122,16 @@ void FaultProxy::acceptLoop() {
 
 void FaultProxy::pipe(int a, int b) {
   char buf[16384];
+  std::string held;  // from the target, for the client, while replies are held
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) return;
+    if (::poll(fds, 2, 10) < 0) return;
+    if (cut_) {
+      (void)sendAll(a, held);
+      ::shutdown(a, SHUT_RDWR);
+      ::shutdown(b, SHUT_RDWR);
+      return;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
@@ -139,6 +146,10 @@ void FaultProxy::pipe(int a, int b) {
         return;
       }
       if (blackHole_) continue;
+      if (i == 1 && hold_) {
+        held.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
       if (!sendAll(fds[1 - i].fd, {buf, static_cast<std::size_t>(n)})) return;
     }
   }

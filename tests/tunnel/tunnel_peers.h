@@ -41,7 +41,9 @@ struct Session {
 
 // Forwards connections from its own loopback port to a target port. blackHole() makes every
 // connection, present and future, swallow what it is sent in both directions and never close:
-// a link that died without a word. Owns its threads; joins them on destruction.
+// a link that died without a word. holdReplies() keeps what the target sends from then on;
+// releaseAndCut() hands it to the client and closes at once, so the last words arrive together
+// with the end. Owns its threads; joins them on destruction.
 class FaultProxy {
  public:
   explicit FaultProxy(int targetPort);
@@ -50,6 +52,8 @@ class FaultProxy {
   FaultProxy& operator=(const FaultProxy&) = delete;
   [[nodiscard]] int port() const { return port_; }
   void blackHole() { blackHole_ = true; }
+  void holdReplies() { hold_ = true; }
+  void releaseAndCut() { cut_ = true; }
 
  private:
   void acceptLoop();
@@ -58,6 +62,8 @@ class FaultProxy {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> blackHole_{false};
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> cut_{false};
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<int> fds_;
