@@ -59,26 +59,6 @@ class FakeAdb {
   std::filesystem::path adb_;
 };
 
-// Whether this system hides the owners of listeners (Wine does), found once with a fake server.
-bool listenerOwnersHidden() {
-  static const bool hidden = [] {
-    FakeAdb fake("server=listen\n");
-    const int port = tarv_test::freePort();
-    tarvProcessLaunch launch;
-    launch.program = fake.adb();
-    launch.args = {"-P", std::to_string(port), "nodaemon", "server"};
-    launch.env = tarvAdbEnv();
-    auto cmd = tarvStartProcess(launch);
-    if (!cmd) return false;
-    const bool listening = tarv_test::eventually([&] { return tarvPortOpen(port); });
-    const bool result = listening && tarv_test::ownersHiddenByWine(port);
-    (*cmd)->kill();
-    (*cmd)->wait();
-    return result;
-  }();
-  return hidden;
-}
-
 TEST(AdbQuery, RunsTheClientAgainstThePrivatePortWithTheKitEnvironment) {
   FakeAdb fake("devices=List of devices attached\\r\\nABC123\\tdevice\\r\\n\\r\\n\n");
   ASSERT_TRUE(tarvSetEnv("ANDROID_SERIAL", "SOMEONE-ELSES").has_value());
@@ -269,7 +249,6 @@ TEST(StartAdb, ProvenServerIsReturnedAndStops) {
   FakeAdb fake("server=listen\ndevices=List of devices attached\\nSCOPE1\\tdevice\\n\n");
   tarvResources resources;
   const int port = tarv_test::freePort();
-  if (listenerOwnersHidden()) GTEST_SKIP() << "Wine hides listener owners";
   auto server = tarvStartAdb(resources.ctx(), resources, fake.adb(), port, fake.work());
   ASSERT_TRUE(server.has_value()) << server.error().message();
   EXPECT_TRUE(tarvServerOwnsPort(*server, port));
@@ -285,7 +264,6 @@ TEST(StartAdb, ProvenServerIsReturnedAndStops) {
 
 TEST(StartAdb, NoDeviceStillStartsAfterSixListings) {
   FakeAdb fake("server=listen\n");
-  if (listenerOwnersHidden()) GTEST_SKIP() << "Wine hides listener owners";
   // The real clock: the listings themselves run on it with their 3-second limit. Six pauses of
   // 0.5 s make this about 3 s.
   tarvResources resources;
@@ -350,10 +328,6 @@ TEST(PortOwnership, OnlyALiveServerThatIsTheOnlyListener) {
   auto cmd = tarvStartProcess(launch);
   ASSERT_TRUE(cmd.has_value());
   ASSERT_TRUE(tarv_test::eventually([&] { return tarvPortOpen(port); }));
-  if (tarv_test::ownersHiddenByWine(port)) {
-    (*cmd)->kill();
-    GTEST_SKIP() << "Wine hides listener owners";
-  }
   auto server = std::make_shared<ScriptedServer>((*cmd)->pid());
   EXPECT_TRUE(tarvServerOwnsPort(server, port));
   // Ended, though its identifier still shows in the table.
@@ -387,6 +361,48 @@ TEST(LeftoverServer, NothingListeningSucceedsAfterOneRead) {
           .has_value());
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(opens, 0);
+}
+
+// A leftover server read from the real listener table: the kit's own adb (found by its image
+// path) is ended and the port freed; an adb of another folder keeps running and is named by
+// its real process id.
+TEST(LeftoverServer, TheListenerInTheTableIsEndedOnlyWhenItIsTheKitsAdb) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the kit's adb" : "another folder's adb");
+    FakeAdb kit("server=listen\n");
+    FakeAdb other("server=listen\n");
+    const int port = tarv_test::freePort();
+    tarvProcessLaunch launch;
+    launch.program = own ? kit.adb() : other.adb();
+    launch.args = {"-P", std::to_string(port), "nodaemon", "server"};
+    launch.env = tarvAdbEnv();
+    auto started = tarvStartProcess(launch);
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    struct Ended {
+      std::shared_ptr<tarvProcess> p;
+      ~Ended() {
+        p->kill();
+        p->wait();
+      }
+    } leftover{*started};
+    ASSERT_TRUE(tarv_test::eventually([&] { return tarvPortOpen(port); }));
+    ASSERT_EQ(tarvPortOwners(port).value(), std::vector<int>{leftover.p->pid()});
+
+    auto cleared = tarvClearLeftoverServer(port, kit.adb());
+    if (own) {
+      ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+      EXPECT_TRUE(leftover.p->wait(20s).has_value());
+      EXPECT_TRUE(tarvPortOwners(port).value().empty());
+      EXPECT_FALSE(tarvPortOpen(port));
+    } else {
+      ASSERT_FALSE(cleared.has_value());
+      EXPECT_EQ(cleared.error().message(),
+                "Порт " + std::to_string(port) + " занят другой программой (процесс " +
+                    std::to_string(leftover.p->pid()) + "). Сообщите инженеру.");
+      EXPECT_FALSE(leftover.p->wait(300ms).has_value());
+      EXPECT_TRUE(tarvPortOpen(port));
+    }
+  }
 }
 
 TEST(LeftoverServer, FaultsNoRealPeerShows) {

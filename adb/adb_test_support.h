@@ -97,10 +97,4 @@ auto pumped(tarvManualClock& clock, F f, tarvDuration step = std::chrono::millis
   return result.get();
 }
 
-// Wine keeps a Windows program's sockets in its own server process and names 0 as their owner.
-inline bool ownersHiddenByWine(int port) {
-  auto owners = tarvPortOwners(port);
-  return owners && *owners == std::vector<int>{0};
-}
-
 }  // namespace tarv_test

@@ -154,7 +154,8 @@ foreach(_t GTest::gtest GTest::gmock GTest::gtest_main)
 endforeach()
 
 # --- running Windows programs -----------------------------------------------
-# Tests and other programs of the Windows target run through wine-run. The
+# Tests and other programs of the Windows target run through wine-run, with
+# trixie's Wine 10 in the root that scripts/setup.sh makes in the cache. The
 # prefix lives in the cache unless TARV_WINEPREFIX is set (in the
 # environment when ctest runs, e.g. a test's ENVIRONMENT property).
 if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

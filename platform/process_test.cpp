@@ -66,12 +66,6 @@ int listenedPort(const std::string& line) {
   return std::atoi(line.c_str() + 5);
 }
 
-// Wine keeps a Windows program's sockets in its server process and reports 0 as their owner;
-// Windows and Linux never name process 0 as a listener.
-bool ownersHiddenByWine(const std::vector<int>& owners) {
-  return owners == std::vector<int>{0};
-}
-
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -248,9 +242,7 @@ TEST(PortOwners, OneProcessOnBothFamiliesIsOneOwner) {
   const int port = listenedPort(line);
   auto owners = tarvPortOwners(port);
   ASSERT_TRUE(owners.has_value()) << owners.error().message();
-  if (!ownersHiddenByWine(*owners)) {
-    EXPECT_EQ(*owners, std::vector<int>{p->pid()});
-  }
+  EXPECT_EQ(*owners, std::vector<int>{p->pid()});
   EXPECT_TRUE(tarvLoopbackAccepts(port, 5s));
 
   p->kill();
@@ -274,10 +266,6 @@ TEST(PortOwners, TwoListenersAreTwoOwners) {
   }
   auto owners = tarvPortOwners(port);
   ASSERT_TRUE(owners.has_value()) << owners.error().message();
-  if (ownersHiddenByWine(*owners)) {
-    for (auto& p : {v4, v6}) p->kill();
-    GTEST_SKIP() << "Wine does not report the owners of listeners";
-  }
   std::vector<int> want = {v4->pid(), v6->pid()};
   std::sort(want.begin(), want.end());
   std::sort(owners->begin(), owners->end());

@@ -5,14 +5,16 @@
 #      source packages through a private apt configuration;
 #   3. builds static libssh for Linux and Windows, static libzip and
 #      GoogleTest for Windows into a cache outside the source tree;
-#   4. initialises the Wine prefix used to run the Windows tests.
+#   4. makes a Debian trixie root with trixie's Wine 10, in which the Windows
+#      tests run (bookworm's Wine 8 hides the owners of listeners), and
+#      initialises the Wine prefix there.
 # Every step leaves a stamp; a second run with everything in place takes a
 # moment. Run as root (or with sudo available for the package step).
 #
 # Environment:
 #   TARV_DEPS        cache folder (default: $HOME/.cache/tarvel-kit)
 #   TARV_JOBS        parallel build jobs (default: nproc)
-#   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix)
+#   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix10)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,10 +28,25 @@ LIBSSH_SUITE=trixie
 LIBZIP_SUITE=bookworm
 GTEST_SRC=/usr/src/googletest
 
+# The root the Windows tests run in (see scripts/wine-run). Bump WINE_ROOT_RECIPE
+# when anything about how the root is made changes; the root is then made anew.
+WINE_ROOT=$DEPS/trixie-root
+WINE_ROOT_SUITE=trixie
+WINE_ROOT_RECIPE=2
+# wine, wine64: Wine 10, 64-bit only. procps: wine-run looks for the server
+# with pgrep. GnuTLS: WinHTTP's TLS. The X11 libraries Wine's display driver
+# loads at run time, and fonts with Cyrillic (Wine reads them in the root). locales: the
+# Russian locale wine-run runs Wine in.
+WINE_ROOT_PACKAGES=(
+  wine wine64 procps libgnutls30t64 locales
+  libxcursor1 libxi6 libxrandr2 libxinerama1 libxcomposite1 libxxf86vm1 libxrender1 libxfixes3
+  fonts-wine fonts-dejavu-core
+)
+
 PACKAGES=(
   cmake ninja-build g++ pkg-config make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine wine64
+  debootstrap
   adb openssh-server openssh-client
   libgcrypt20-dev libgpg-error-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
   nlohmann-json3-dev libstb-dev googletest libgtest-dev libgmock-dev
@@ -304,15 +321,69 @@ build_all() {
 
 # -------------------------------------------------------------------- wine
 
-# Quick when the prefix is ready; otherwise (first time) about 15 s, mostly
-# waiting, so it runs beside the builds.
+root_keyring() {
+  local k
+  for k in /usr/share/keyrings/debian-archive-trixie-stable.gpg \
+    /usr/share/keyrings/debian-archive-keyring.gpg; do
+    [[ -f $k ]] && { printf '%s' "$k"; return 0; }
+  done
+  return 1
+}
+
+# The trixie root, made with debootstrap from this machine's Debian archive
+# into a temporary folder and renamed into place only when complete.
+make_wine_root() {
+  local key uri keyring tmp=$WINE_ROOT.tmp old=$WINE_ROOT.old log=$DEPS/build/trixie-root.log
+  local t0=$SECONDS
+  key="$WINE_ROOT_RECIPE|$WINE_ROOT_SUITE|minbase|${WINE_ROOT_PACKAGES[*]}"
+  if stamp_ok trixie-root "$key" && [[ -f $WINE_ROOT/etc/tarv-root &&
+    $(<"$WINE_ROOT/etc/tarv-root") == "$key" && -x $WINE_ROOT/usr/lib/wine/wine64 ]]; then
+    return 0
+  fi
+  command -v debootstrap >/dev/null || die "debootstrap missing (package debootstrap)"
+  keyring=$(root_keyring) || die "no Debian archive keyring for $WINE_ROOT_SUITE in /usr/share/keyrings"
+  uri=$(archive_uri)
+  log "making the Wine root $WINE_ROOT ($WINE_ROOT_SUITE from $uri; a few minutes, once)"
+  rm -rf --one-file-system "$tmp"
+  # Its own mount namespace: the /proc and /sys that debootstrap mounts in the
+  # new root go with it, even when it is interrupted.
+  if ! unshare --mount --propagation private -- debootstrap --variant=minbase --arch=amd64 \
+    --components=main --keyring="$keyring" --include="$(
+      IFS=,
+      printf '%s' "${WINE_ROOT_PACKAGES[*]}"
+    )" "$WINE_ROOT_SUITE" "$tmp" "$uri" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    die "could not make the Wine root with debootstrap (log: $log); the Windows tests need trixie's Wine 10"
+  fi
+  [[ -x $tmp/usr/lib/wine/wine64 && -x $tmp/usr/lib/wine/wineserver64 ]] ||
+    die "the Wine root has no /usr/lib/wine/wine64 or wineserver64 (log: $log)"
+  chroot "$tmp" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 >>"$log" 2>&1 ||
+    die "could not make the Russian locale in the Wine root (log: $log)"
+  # Loopback names for the programs in it; no package lists or archives kept.
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$tmp/etc/hosts"
+  rm -rf "$tmp"/var/cache/apt/archives/*.deb "$tmp"/var/lib/apt/lists/*_Packages* \
+    "$tmp"/var/lib/apt/lists/*Release*
+  printf '%s' "$key" >"$tmp/etc/tarv-root"
+  rm -rf --one-file-system "$old"
+  [[ -e $WINE_ROOT ]] && mv "$WINE_ROOT" "$old"
+  mv "$tmp" "$WINE_ROOT"
+  rm -rf --one-file-system "$old"
+  stamp_set trixie-root "$key"
+  log "Wine root ready in $((SECONDS - t0)) s ($(du -sh "$WINE_ROOT" | cut -f1))"
+}
+
+# The root, then the prefix in it: quick when both are ready; otherwise (first
+# time) mostly downloading and waiting, so it runs beside the builds.
 WINE_PID=
 wine_prefix_start() {
-  TARV_DEPS=$DEPS "$ROOT/scripts/wine-run" --init &
+  (
+    make_wine_root
+    TARV_DEPS=$DEPS "$ROOT/scripts/wine-run" --init
+  ) &
   WINE_PID=$!
 }
 wine_prefix_wait() {
-  wait "$WINE_PID" || die "setting up the Wine prefix failed"
+  wait "$WINE_PID" || die "setting up the Wine root or prefix failed"
 }
 
 # -------------------------------------------------------------------- main

@@ -5,7 +5,7 @@ Each case starts its own Xvfb, runs the kit through win_probe (which sets its en
 reports its exit code), reads the window through win_probe's JSON, keeps a screenshot in the
 artefact folder and closes the window as the owner does. Exit 77 (skipped) without Xvfb.
 
-The cases use a Wine prefix of their own (TARV_DEPS/wineprefix-gui, made once by wine-run):
+The cases use a Wine prefix of their own (TARV_DEPS/wineprefix10-gui, made once by wine-run):
 Wine binds a session's desktop to the display of the session's first program, and the tests
 without a display share the ordinary prefix. The session ends with each case, before its
 display goes.
@@ -85,7 +85,7 @@ class Display:
 
 def gui_prefix():
     deps = os.environ.get("TARV_DEPS") or os.path.expanduser("~/.cache/tarvel-kit")
-    return os.environ.get("TARV_GUI_WINEPREFIX") or os.path.join(deps, "wineprefix-gui")
+    return os.environ.get("TARV_GUI_WINEPREFIX") or os.path.join(deps, "wineprefix10-gui")
 
 
 class Wine:
@@ -97,11 +97,8 @@ class Wine:
 
     def end_session(self):
         """Waits for this prefix's wineserver to go, so that no desktop outlives the display."""
-        server = "/usr/lib/wine/wineserver64"
-        if not os.path.exists(server):
-            server = "/usr/lib/wine/wineserver"
         try:
-            subprocess.run([server, "-w"], env=dict(self.env, WINEPREFIX=gui_prefix()),
+            subprocess.run([self.args.wine_run, "--session-wait"], env=self.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         except (subprocess.TimeoutExpired, OSError):
             pass
