@@ -56,7 +56,9 @@ void tarvUI::tarvWriteLogLocked(std::string_view text) {
   if (!log_) return;
   const std::string stamp = tarvFormatLogTime(clock_.now());
   for (const auto& piece : splitLines(text)) {
-    std::fprintf(log_, "%s %s\n", stamp.c_str(), piece.c_str());
+    // Byte for byte: a NUL from the relay must not cut the line short.
+    std::string line = stamp + " " + piece + "\n";
+    std::fwrite(line.data(), 1, line.size(), log_);
   }
   std::fflush(log_);
 }

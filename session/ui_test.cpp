@@ -42,11 +42,14 @@ TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
   ui.println("a\r\nb\n");
   ui.println("  word \t");
   ui.println("x\ry");
+  // A NUL inside a relay's text: the file keeps the line whole, as the view does.
+  const std::string withNul("p\0q", 3);
+  ui.println(withNul);
   const std::string s = stamp();
-  EXPECT_EQ(readAll(log),
-            s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s + "x\ry\n");
-  EXPECT_EQ(view.lines, (std::vector<std::string>{"", "a\r\nb\n", "  word \t", "x\ry"}));
-  EXPECT_EQ(ui.lastNonEmptyLine(), "x\ry");
+  EXPECT_EQ(readAll(log), s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s +
+                              "x\ry\n" + s + withNul + "\n");
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"", "a\r\nb\n", "  word \t", "x\ry", withNul}));
+  EXPECT_EQ(ui.lastNonEmptyLine(), withNul);
 }
 
 TEST_F(UiTest, LastLineIsTrimmedAndEmptyTextLeavesIt) {
