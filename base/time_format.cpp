@@ -61,6 +61,12 @@ std::optional<tarvTime> tarvParseUtc(std::string_view s) {
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
-  return tarvTime(std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
-                  std::chrono::minutes(minute) + std::chrono::seconds(second));
+  // Counted in seconds first: the clock's own ticks end in 2262 and must not overflow.
+  const std::chrono::seconds since = std::chrono::sys_days(date).time_since_epoch() +
+                                     std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                                     std::chrono::seconds(second);
+  const auto first = std::chrono::ceil<std::chrono::seconds>(tarvTime::min().time_since_epoch());
+  const auto last = std::chrono::floor<std::chrono::seconds>(tarvTime::max().time_since_epoch());
+  if (since < first || since > last) return std::nullopt;
+  return tarvTime(std::chrono::duration_cast<tarvTime::duration>(since));
 }
