@@ -23,6 +23,7 @@ class SystemClock final : public tarvClock {
   }
 
   tarvTime now() const override { return std::chrono::system_clock::now(); }
+  tarvSteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
 
   std::unique_ptr<tarvTimer> at(tarvTime when, std::function<void()> fn) override {
     auto delay = when - now();

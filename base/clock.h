@@ -8,6 +8,8 @@
 // Wall-clock instants (shown in local time, received from the relay in UTC).
 using tarvTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 using tarvDuration = std::chrono::nanoseconds;
+// Instants for measuring how long something took: never set back by a clock correction.
+using tarvSteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
 
 // A pending call scheduled on a clock. Destroying it or calling stop() cancels the call; a call
 // already running may still finish, so it must only touch state it shares ownership of.
@@ -23,6 +25,8 @@ class tarvClock {
  public:
   virtual ~tarvClock() = default;
   [[nodiscard]] virtual tarvTime now() const = 0;
+  // For durations: moves on with the time that passes, whatever corrections now() sees.
+  [[nodiscard]] virtual tarvSteadyTime steadyNow() const = 0;
   // Runs fn once at `when` on the clock's own thread (the real clock) or inside advance() (the
   // manual clock). fn must not block: it closes signals, posts to queues, cancels contexts.
   [[nodiscard]] virtual std::unique_ptr<tarvTimer> at(tarvTime when, std::function<void()> fn) = 0;

@@ -6,8 +6,18 @@ struct tarvManualClock::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   tarvTime now;
+  tarvSteadyTime steady{std::chrono::hours(1)};
+
+  // Moves the steady clock to t, and the wall clock by as much; never back. Call with mu held.
+  void moveTo(tarvSteadyTime t) {
+    if (t <= steady) return;
+    now += t - steady;
+    steady = t;
+  }
   std::uint64_t nextId = 1;
-  std::map<std::pair<tarvTime, std::uint64_t>, std::function<void()>> entries;
+  // Keyed by their steady due time, as the system clock's: a wall-clock correction made after
+  // a timer was set does not move it.
+  std::map<std::pair<tarvSteadyTime, std::uint64_t>, std::function<void()>> entries;
 };
 
 namespace {
@@ -32,11 +42,21 @@ tarvTime tarvManualClock::now() const {
   return state_->now;
 }
 
+tarvSteadyTime tarvManualClock::steadyNow() const {
+  std::lock_guard lock(state_->mu);
+  return state_->steady;
+}
+
+void tarvManualClock::setWallClock(tarvTime t) {
+  std::lock_guard lock(state_->mu);
+  state_->now = t;
+}
+
 std::unique_ptr<tarvTimer> tarvManualClock::at(tarvTime when, std::function<void()> fn) {
-  std::pair<tarvTime, std::uint64_t> key;
+  std::pair<tarvSteadyTime, std::uint64_t> key;
   {
     std::lock_guard lock(state_->mu);
-    key = {when, state_->nextId++};
+    key = {state_->steady + (when - state_->now), state_->nextId++};
     state_->entries.emplace(key, std::move(fn));
   }
   state_->cv.notify_all();
@@ -51,10 +71,10 @@ std::unique_ptr<tarvTimer> tarvManualClock::at(tarvTime when, std::function<void
 
 void tarvManualClock::advance(tarvDuration by) {
   std::unique_lock lock(state_->mu);
-  const tarvTime target = state_->now + by;
+  const tarvSteadyTime target = state_->steady + by;
   while (!state_->entries.empty() && state_->entries.begin()->first.first <= target) {
     auto first = state_->entries.begin();
-    if (first->first.first > state_->now) state_->now = first->first.first;
+    state_->moveTo(first->first.first);
     auto fn = std::move(first->second);
     state_->entries.erase(first);
     lock.unlock();
@@ -62,17 +82,18 @@ void tarvManualClock::advance(tarvDuration by) {
     lock.lock();
   }
   // Another thread may have advanced further meanwhile; time never goes back.
-  if (target > state_->now) state_->now = target;
+  state_->moveTo(target);
 }
 
 bool tarvManualClock::advanceToNext() {
-  tarvTime next;
+  tarvSteadyTime next;
+  tarvSteadyTime current;
   {
     std::lock_guard lock(state_->mu);
     if (state_->entries.empty()) return false;
     next = state_->entries.begin()->first.first;
+    current = state_->steady;
   }
-  const tarvTime current = now();
   advance(next > current ? next - current : tarvDuration::zero());
   return true;
 }

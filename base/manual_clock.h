@@ -16,12 +16,16 @@ class tarvManualClock final : public tarvClock {
   explicit tarvManualClock(tarvTime start = tarvTime(std::chrono::hours(24 * 365 * 56)));
 
   tarvTime now() const override;
+  // Moves on with advance() only; setWallClock() leaves it alone.
+  tarvSteadyTime steadyNow() const override;
   std::unique_ptr<tarvTimer> at(tarvTime when, std::function<void()> fn) override;
 
   // Moves time forward, firing every timer due on the way at its own instant, in order.
   void advance(tarvDuration by);
   // Moves time to the earliest pending timer and fires every timer due then; false if none.
   bool advanceToNext();
+  // Sets the wall clock as a correction would, forward or back, firing nothing.
+  void setWallClock(tarvTime t);
   // Blocks (real time, at most `limit`) until at least n timers are pending; false on time-out.
   bool waitForTimers(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
   [[nodiscard]] std::size_t pendingTimers() const;

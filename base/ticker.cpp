@@ -10,18 +10,19 @@ struct tarvTicker::State {
   tarvQueue<tarvTime> ticks{1};
   std::unique_ptr<tarvTimer> timer;
 
-  static void arm(const std::shared_ptr<State>& self, tarvTime when) {
+  // Due times are steady: a correction of the wall clock neither stalls nor hurries the ticks.
+  static void arm(const std::shared_ptr<State>& self, tarvSteadyTime due) {
     std::weak_ptr<State> weak = self;
-    auto timer = self->clock->at(when, [weak, when] {
+    auto timer = self->clock->after(due - self->clock->steadyNow(), [weak, due] {
       auto state = weak.lock();
       if (!state) return;
       // The next tick is due before this one is delivered: a receiver that moves the clock on
       // at once (a test's manual clock) must find it there.
       {
         std::lock_guard lock(state->mu);
-        if (!state->stopped) arm(state, when + state->period);
+        if (!state->stopped) arm(state, due + state->period);
       }
-      state->ticks.trySend(when);
+      state->ticks.trySend(state->clock->now());
     });
     // Called with mu held from the tick, or before the ticker is shared from the constructor.
     self->timer = std::move(timer);
@@ -33,7 +34,7 @@ tarvTicker::tarvTicker(tarvClock& clock, tarvDuration period) : state_(std::make
   state_->period = period;
   state_->ticks = ticks_;
   std::lock_guard lock(state_->mu);
-  State::arm(state_, clock.now() + period);
+  State::arm(state_, clock.steadyNow() + period);
 }
 
 tarvTicker::~tarvTicker() {

@@ -1,13 +1,15 @@
 #pragma once
-// A periodic tick on a clock, delivered into a one-slot queue.
+// A periodic tick on a clock, delivered into a one-slot queue; each tick carries the wall time
+// it fired at.
 
 #include <memory>
 
 #include "base/clock.h"
 #include "base/queue.h"
 
-// Ticks every period, starting one period from now. A tick that finds the previous one still
-// unread is dropped, so at most one tick waits. Stops on stop() or destruction. Thread-safe.
+// Ticks every period of steady time (see tarvClock::steadyNow), starting one period from now. A
+// tick that finds the previous one still unread is dropped, so at most one tick waits. Stops on
+// stop() or destruction. Thread-safe.
 class tarvTicker {
  public:
   tarvTicker(tarvClock& clock, tarvDuration period);

@@ -15,10 +15,11 @@ tarvCheckResult tarvCheck(const tarvContext& ctx, const std::filesystem::path& a
 
 tarvCheckResult tarvTimedCheck(tarvClock& clock, tarvWatchdog& watchdog,
                                const std::function<tarvCheckResult()>& check) {
-  const tarvTime start = clock.now();
+  const tarvSteadyTime start = clock.steadyNow();
   tarvCheckResult result = check();
   if (!result.kind.empty()) return result;
-  if (clock.now() - start >= tarvWatchdog::kLimit || watchdog.fired()) return {"watchdog", {}};
+  if (clock.steadyNow() - start >= tarvWatchdog::kLimit || watchdog.fired())
+    return {"watchdog", {}};
   watchdog.confirm(start);
   return {};
 }

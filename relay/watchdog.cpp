@@ -7,12 +7,12 @@
 
 using namespace std::chrono_literals;
 
-void tarvWatchdog::confirm(tarvTime start) {
+void tarvWatchdog::confirm(tarvSteadyTime start) {
   std::lock_guard lock(mu_);
   if (start > confirmed_) confirmed_ = start;
 }
 
-tarvTime tarvWatchdog::confirmed() const {
+tarvSteadyTime tarvWatchdog::confirmed() const {
   std::lock_guard lock(mu_);
   return confirmed_;
 }
@@ -20,7 +20,7 @@ tarvTime tarvWatchdog::confirmed() const {
 std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
                                               std::shared_ptr<tarvConnection> guard,
                                               tarvClock& clock) {
-  std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(clock.now()));
+  std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(clock.steadyNow()));
   // The ticker is made here so that the first tick is counted from creation.
   auto ticker = std::make_shared<tarvTicker>(clock, 100ms);
   std::thread([dog, server = std::move(server), guard = std::move(guard), ticker, &clock] {
@@ -34,7 +34,7 @@ std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> ser
     for (;;) {
       if (dog->stop().closed()) return;
       if (ticker->ticks().tryReceive()) {
-        if (clock.now() - dog->confirmed() > tarvWatchdog::kLimit) {
+        if (clock.steadyNow() - dog->confirmed() > tarvWatchdog::kLimit) {
           dog->fired_ = true;
           if (guard) guard->close();
           if (server) server->kill();

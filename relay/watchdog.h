@@ -16,8 +16,8 @@ class tarvWatchdog {
   // How long without a passed check before the watchdog fires.
   static constexpr auto kLimit = std::chrono::seconds(5);
 
-  // Records the start time of a passed check; earlier or equal times are ignored.
-  void confirm(tarvTime start);
+  // Records the start of a passed check (the clock's steadyNow()); earlier or equal are ignored.
+  void confirm(tarvSteadyTime start);
   [[nodiscard]] bool fired() const { return fired_.load(); }
   // Closed by the watchdog task when it fires, and only then.
   [[nodiscard]] const tarvSignal& done() const { return done_; }
@@ -29,11 +29,11 @@ class tarvWatchdog {
  private:
   friend std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer>,
                                                        std::shared_ptr<tarvConnection>, tarvClock&);
-  explicit tarvWatchdog(tarvTime created) : confirmed_(created) {}
-  [[nodiscard]] tarvTime confirmed() const;
+  explicit tarvWatchdog(tarvSteadyTime created) : confirmed_(created) {}
+  [[nodiscard]] tarvSteadyTime confirmed() const;
 
   mutable std::mutex mu_;
-  tarvTime confirmed_;
+  tarvSteadyTime confirmed_;
   std::atomic<bool> fired_{false};
   tarvSignal done_;
   tarvSignal stop_;

@@ -41,7 +41,7 @@ class WatchdogTest : public ::testing::Test {
   tarvManualClock clock;
   std::shared_ptr<CountingServer> server = std::make_shared<CountingServer>();
   std::shared_ptr<tarvConnection> guard = std::make_shared<tarvConnection>();
-  tarvTime created = clock.now();
+  tarvSteadyTime created = clock.steadyNow();
   std::shared_ptr<tarvWatchdog> dog = tarvNewWatchdog(server, guard, clock);
 };
 
@@ -89,9 +89,33 @@ TEST_F(WatchdogTest, LatePassesAndPassesAfterFiringAreWatchdogAndDoNotConfirm) {
             "foreign");
 }
 
+// A correction of the computer's clock changes no duration: a passed check keeps access open
+// and checks that stopped passing are caught, whichever way the clock is set.
+TEST_F(WatchdogTest, ClockCorrectionsChangeNoDuration) {
+  for (const tarvDuration correction : {tarvDuration(-1h), tarvDuration(8s), tarvDuration(-8s)}) {
+    advanceTicks(20);
+    EXPECT_EQ(tarvTimedCheck(clock, *dog,
+                             [&] {
+                               clock.setWallClock(clock.now() + correction);
+                               return tarvCheckResult{};
+                             })
+                  .kind,
+              "")
+        << correction.count();
+    advanceTicks(20);
+    clock.setWallClock(clock.now() - correction);
+  }
+  EXPECT_FALSE(dog->fired());
+  // No passed check since: set back an hour, the watchdog still fires after 5 s.
+  clock.setWallClock(clock.now() - 1h);
+  advanceTicks(60);
+  ASSERT_TRUE(dog->fired());
+  dog->done().wait();
+}
+
 TEST_F(WatchdogTest, EarlierConfirmIsIgnored) {
   advanceTicks(30);
-  dog->confirm(clock.now());
+  dog->confirm(clock.steadyNow());
   dog->confirm(created);
   advanceTicks(45);
   EXPECT_FALSE(dog->fired());

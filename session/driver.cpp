@@ -106,7 +106,7 @@ class AccessLoop {
       }
       ui_.setState("accepted",
                    "Инженер Tarvel принял сеанс " + reg_.number + ". Ожидаю подключения.");
-      const tarvTime runStart = ctx.clock().now();
+      const tarvSteadyTime runStart = ctx.clock().steadyNow();
       const tarvTunnelOutcome outcome =
           ops_.runTunnel(ctx, signer_, reg_.port, reg_.deadline, *server, relay_, adb_, ui_);
       if (outcome.access) accessSeen_ = true;
@@ -159,9 +159,9 @@ class AccessLoop {
     return {};
   }
 
-  tarvStatus connectionLoss(const tarvTunnelOutcome& outcome, tarvTime runStart) {
+  tarvStatus connectionLoss(const tarvTunnelOutcome& outcome, tarvSteadyTime runStart) {
     const tarvContext& ctx = deadline_.context();
-    if (ctx.clock().now() - runStart < 20s) {
+    if (ctx.clock().steadyNow() - runStart < 20s) {
       ++quickLosses_;
     } else {
       quickLosses_ = 0;
