@@ -1,12 +1,17 @@
 // A stand-in for adb, for the faults a real adb cannot be made to show and for Wine runs.
 //
-// It reads fake-adb.conf beside itself (key=value lines; \n \r \t \\ escapes in values):
+// It reads fake-adb.conf beside itself, or else in the folder above (the kit replaces its
+// platform-tools folder whole when it downloads one); key=value lines, \n \r \t \\ escapes:
 //   devices=TEXT       standard output of "devices" (default: an empty list)
 //   devices-exit=N     exit status of "devices" (default 0)
 //   devices-hang=1     "devices" never answers
 //   server=listen      "nodaemon server" listens on 127.0.0.1 at the -P port until killed
 //   server=exit        ... exits at once, with server-exit (default 1)
 //   server=idle        ... runs until killed without listening
+//   server=forward     ... listens at the -P port and hands each connection on to the adb server
+//                      on 127.0.0.1:upstream (upstream=PORT); host:kill ends this server only
+//   client=wire        "devices" and "kill-server" ask the server at -H/-P over adb's protocol,
+//                      as adb does, in place of the answers above
 // and appends each invocation to fake-adb.log beside itself: "call", one "arg X" line per
 // argument, one "env X" line per environment entry, "end".
 
@@ -17,29 +22,19 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#ifdef _WIN32
-// winsock2.h must come before windows.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "tools/fake-adb/adb_wire.h"
 
+#ifdef _WIN32
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-using Sock = SOCKET;
-constexpr Sock kBad = INVALID_SOCKET;
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 extern char** environ;
-using Sock = int;
-constexpr Sock kBad = -1;
 #endif
 
 namespace {
@@ -133,33 +128,6 @@ void logCall(const std::filesystem::path& file, const std::vector<std::string>& 
   out << "end\n";
 }
 
-int serve(int port) {
-#ifdef _WIN32
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-#endif
-  Sock s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<unsigned short>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s == kBad || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
-    std::fprintf(stderr, "fake adb: cannot listen on port %d\n", port);
-    return 1;
-  }
-  std::printf("fake adb server on port %d\n", port);
-  std::fflush(stdout);
-  for (;;) {
-    Sock c = accept(s, nullptr, nullptr);
-    if (c == kBad) continue;
-#ifdef _WIN32
-    closesocket(c);
-#else
-    close(c);
-#endif
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,24 +140,36 @@ int main(int argc, char** argv) {
 #endif
   const auto args = arguments();
   const auto dir = self().parent_path();
-  auto conf = readConfig(dir / "fake-adb.conf");
+  auto conf = readConfig(std::filesystem::exists(dir / "fake-adb.conf")
+                             ? dir / "fake-adb.conf"
+                             : dir.parent_path() / "fake-adb.conf");
   logCall(dir / "fake-adb.log", args);
 
+  std::string host = "localhost";
   int port = 5037;
   bool server = false;
   bool devices = false;
+  bool longForm = false;
+  bool killServer = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-H" && i + 1 < args.size()) host = args[i + 1];
     if (args[i] == "-P" && i + 1 < args.size()) port = std::atoi(args[i + 1].c_str());
     if (args[i] == "server") server = true;
     if (args[i] == "devices") devices = true;
+    if (args[i] == "-l") longForm = true;
+    if (args[i] == "kill-server") killServer = true;
   }
   if (server) {
     const std::string mode = conf.count("server") ? conf["server"] : "listen";
     if (mode == "exit")
       return conf.count("server-exit") ? std::atoi(conf["server-exit"].c_str()) : 1;
     if (mode == "idle") sleepForever();
-    return serve(port);
+    if (mode == "forward") return tarvFakeForwardServer(port, std::atoi(conf["upstream"].c_str()));
+    return tarvFakeListenServer(port);
   }
+  const bool wire = conf["client"] == "wire";
+  if (devices && wire) return tarvFakeWireDevices(host, port, longForm);
+  if (killServer && wire) return tarvFakeWireKillServer(host, port);
   if (devices) {
     if (conf["devices-hang"] == "1") sleepForever();
     const std::string text =
