@@ -1,6 +1,7 @@
 #include "adb/platform_tools.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -135,6 +136,12 @@ tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
     return {};
   };
   const auto got = tarvHttpsGet(ctx, pin.URL, handler, http);
+  if (!got && got.error().isDeadline() && !ctx.done()) {
+    // The transfer's own limit, not the session's deadline: a failed download to report.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(http.limit).count();
+    return tarvFail(downloadError(
+        tarvError("the transfer did not finish within " + std::to_string(seconds) + " s")));
+  }
   if (!got) {
     // Before the response it is the transport failing; after it, the copy (returned as it is).
     if (!responded) return tarvFail(downloadError(got.error()));

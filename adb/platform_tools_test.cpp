@@ -293,6 +293,24 @@ TEST_F(PlatformToolsTest, CancellingDuringTheDownloadReturnsPromptlyAndLeavesNot
   expectNoTemporaries();
 }
 
+// The transfer's own limit is a failed download the owner is told of, not the session's quiet
+// deadline.
+TEST_F(PlatformToolsTest, ADownloadOverItsTimeLimitIsADownloadFailure) {
+  plantInstalled();
+  tarvHttpsOptions quick = http_;
+  quick.limit = 1s;
+  const auto adb = tarvEnsureTools(tarvContext::background(), pin("good.zip", "/stall/"), workDir(),
+                                   reporter_, quick);
+  ASSERT_FALSE(adb.has_value());
+  EXPECT_FALSE(adb.error().isDeadline());
+  EXPECT_FALSE(adb.error().isCancelled());
+  const std::string& text = adb.error().message();
+  EXPECT_EQ(text.rfind("Не удалось скачать platform-tools: ", 0), 0u) << text;
+  EXPECT_NE(text.find("1 s"), std::string::npos) << text;
+  expectInstalledUntouched();
+  expectNoTemporaries();
+}
+
 TEST(ToolsIntactTest, EveryPinnedFileWithItsDigest) {
   auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-intact-test-");
   ASSERT_TRUE(dir.has_value()) << dir.error().message();
