@@ -50,7 +50,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
 
   tarvLineReader reader;
   std::string chunk;
-  std::string errText;
+  tarvCapture errText;
   std::optional<tarvError> readError;  // the reader's own error, not the end of the stream
   std::optional<tarvError> brokenBy;
   for (;;) {
@@ -96,7 +96,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
   if (ctx.done()) return dropped("", ctx.errOrCancelled());
   // Whatever the relay still had for standard error.
   (void)channel->readNow(*client, errText, true);
-  return dropped(trimmed(errText), outcome);
+  return dropped(trimmed(errText.text()), outcome);
 }
 
 tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvTime claimDeadline,

@@ -199,8 +199,8 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
     return result;
   }
 
-  std::string out;
-  std::string err;
+  tarvCapture out;
+  tarvCapture err;
   std::optional<tarvError> commandError;
   {
     auto channel = tarvSshChannel::open(*client);
@@ -239,8 +239,8 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
     commandError = tarvWrap("relay command", ctx.errOrCancelled());
   }
 
-  auto parsed = tarvParseRegistration(out);
-  result.output = std::string(trim(out + "\n" + err));
+  auto parsed = tarvParseRegistration(out.text());
+  result.output = std::string(trim(out.text() + "\n" + err.text()));
   result.registration = parsed.registration;
   if (parsed.err && parsed.registration.reason.empty() && commandError) {
     result.err = commandError;

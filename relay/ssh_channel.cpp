@@ -54,6 +54,14 @@ tarvResult<std::size_t> tarvSshChannel::readNow(const tarvSshClient& client, std
   }
 }
 
+tarvResult<std::size_t> tarvSshChannel::readNow(const tarvSshClient& client, tarvCapture& into,
+                                                bool stderrStream) const {
+  std::string chunk;
+  auto got = readNow(client, chunk, stderrStream);
+  into.append(chunk);
+  return got;
+}
+
 tarvStatus tarvSshChannel::result(const tarvSshClient& client) const {
   for (;;) {
     uint32_t code = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "relay/capture.h"
 #include "relay/ssh_client.h"
 
 // Owns an ssh_channel and closes it (without waiting) on destruction, which must come before the
@@ -28,6 +29,9 @@ class tarvSshChannel {
   // the count of bytes appended (0: nothing yet), or the eof error once the relay's output has
   // ended and nothing is left.
   [[nodiscard]] tarvResult<std::size_t> readNow(const tarvSshClient& client, std::string& out,
+                                                bool stderrStream) const;
+  // The same into a capture, which keeps only its first part; the count is of bytes read.
+  [[nodiscard]] tarvResult<std::size_t> readNow(const tarvSshClient& client, tarvCapture& into,
                                                 bool stderrStream) const;
 
   // Waits for the remote command to end: nothing for exit status 0, else the error that says

@@ -98,7 +98,7 @@ class TunnelLoop {
   const tarvTunnelLimits& limits_;
 
   tarvLineReader reader_;
-  std::string errText_;
+  tarvCapture errText_;
   // Declared last: destroyed first, before the shell and the forward.
   std::vector<std::unique_ptr<tarvCopyTunnel>> bridges_;
 };
@@ -212,7 +212,7 @@ void TunnelLoop::run() {
         (void)shell_.readNow(client_, errText_, true);
         std::optional<tarvError> err;
         if (!*result) err = result->error();
-        send("dropped", trimmed(errText_), std::move(err));
+        send("dropped", trimmed(errText_.text()), std::move(err));
         return;
       }
     }
@@ -233,7 +233,7 @@ void TunnelLoop::run() {
   }
   // Whatever the relay still had to say on standard error.
   (void)shell_.readNow(client_, errText_, true);
-  send("dropped", trimmed(errText_), failure);
+  send("dropped", trimmed(errText_.text()), failure);
 }
 
 }  // namespace
