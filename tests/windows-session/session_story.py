@@ -391,13 +391,18 @@ class Session:
 
 # -------------------------------------------------------------------- the stories
 
-def engineer_close(s):
+def reach_access(s):
+    """Both stories begin alike: from the first start to the engineer on the scope."""
     s.start_kit()
     s.first_start()
     s.session_number()
     s.claim_and_hold()
     s.story.step("the engineer's adb through the tunnel", "the scope's model")
     s.engineer_reaches_scope()
+
+
+def engineer_close(s):
+    reach_access(s)
 
     phone = s.foreign_device("Phone")
     s.story.step("a foreign device appears: %s" % phone.serial, "access to be cut")
@@ -445,12 +450,7 @@ def engineer_close(s):
 
 
 def window_close(s):
-    s.start_kit()
-    s.first_start()
-    s.session_number()
-    s.claim_and_hold()
-    s.story.step("the engineer's adb through the tunnel", "the scope's model")
-    s.engineer_reaches_scope()
+    reach_access(s)
     servers = sw.kit_adb_servers(s.work)
     check(len(servers) == 1 and "-P %d nodaemon server" % s.adb_port in servers[0][1],
           "during access the kit runs one private adb server, not %s" % servers)
