@@ -7,7 +7,8 @@ tarvCheckResult tarvCheck(const tarvContext& ctx, const std::filesystem::path& a
                           const std::vector<std::string>& allowed) {
   if (!tarvServerOwnsPort(server, port)) return {"lost", {}};
   auto devices = tarvListDevices(ctx, adb, port);
-  if (!devices) return {"unanswered", {}};
+  // A server that died during the listing is lost, not slow.
+  if (!devices) return {tarvServerOwnsPort(server, port) ? "unanswered" : "lost", {}};
   auto foreign = tarvForeignDevices(*devices, allowed);
   if (!foreign.empty()) return {"foreign", std::move(foreign)};
   return {};

@@ -325,7 +325,8 @@ TEST_F(SessionEndToEnd, AKilledPrivateServerIsLostAndANewServerTakesOver) {
   ::kill(adbs[0], SIGKILL);
   const auto before = kit.statusCount();
   ASSERT_TRUE(eventually([&] { return kit.phaseSeen("reconnecting", before); }, 10s));
-  EXPECT_TRUE(kit.hasLine("Программа ADB этого окна перестала работать: доступ остановлен."));
+  EXPECT_TRUE(kit.hasLine("Программа ADB этого окна перестала работать: доступ остановлен."))
+      << kit.logText();
   const auto lost = kit.statusCount();
   ASSERT_TRUE(eventually([&] { return kit.phaseSeen("access", lost); }, 60s));
   const auto now = processesMentioning(kit.workDir().string());
