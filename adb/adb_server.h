@@ -13,6 +13,10 @@
 class tarvProcess;
 class tarvProcessHold;
 
+// What the owner is told whenever a private server of this window cannot be proven ended.
+inline constexpr const char* kTarvServerNotStoppedText =
+    "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
+
 // One started adb server process. Shared (std::shared_ptr) by the session task, its waiter task,
 // the watchdog and tarvResources; every method may be called from any thread.
 class tarvAdbServer {

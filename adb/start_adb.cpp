@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kNotStarted = "ADB не запустился. Сообщите инженеру.";
-constexpr const char* kCannotStop =
-    "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
 
 // Waits on the clock up to d for the signal; true when it closed. Not bound to any context.
 bool awaitSignal(tarvClock& clock, const tarvSignal& signal, tarvDuration d) {
@@ -77,7 +75,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
       }
     }
     resources.markUnconfirmed();
-    return tarvFail(kCannotStop);
+    return tarvFail(kTarvServerNotStoppedText);
   }
 
   tarvSignal done = tarvWaitInBackground(cmd, *hold, std::move(logs));
@@ -85,7 +83,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
 
   if (!resources.setServer(server)) {
     if (server->stop()) return tarvFail(ctx.errOrCancelled());
-    return tarvFail(kCannotStop);
+    return tarvFail(kTarvServerNotStoppedText);
   }
 
   bool owned = false;

@@ -120,12 +120,12 @@ TEST_F(CloseTest, ForcedEndShowsTheFailureAndLogsIt) {
   ASSERT_TRUE(sim->fireTimer(w->hwnd, kTarvForceTimerId));
   pump();
   EXPECT_FALSE(w->forceTimer.armed());
-  EXPECT_EQ(text(w->state), kTarvNotStoppedText);
+  EXPECT_EQ(text(w->state), kTarvServerNotStoppedText);
   const tarvUIStatus status = ui->status();
   EXPECT_TRUE(status.Finished);
   EXPECT_TRUE(status.Failed);
   EXPECT_EQ(status.Phase, "finished");
-  EXPECT_EQ(linesOf(kTarvNotStoppedText), 1);
+  EXPECT_EQ(linesOf(kTarvServerNotStoppedText), 1);
   EXPECT_FALSE(w->accentState);
 }
 

@@ -64,8 +64,8 @@ void tarvOnForceTimer(tarvWindow& w) {
   w.forceClosed = true;
   w.sessionExit = 1;
   if (w.ui) {
-    w.ui->finish(kTarvNotStoppedText, true);
-    w.ui->println(kTarvNotStoppedText);
+    w.ui->finish(kTarvServerNotStoppedText, true);
+    w.ui->println(kTarvServerNotStoppedText);
   }
   w.api.enableWindow(w.closeBtn, true);
 }

@@ -3,10 +3,9 @@
 // none of these blocks.
 
 #include "front/window.h"
+#include "session/finalize.h"
 
 inline constexpr const char* kTarvFinishingText = "Завершаю сеанс, останавливаю ADB…";
-inline constexpr const char* kTarvNotStoppedText =
-    "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
 
 // On the private event message: drains the view and applies its events in order.
 void tarvProcessEvents(tarvWindow& w);

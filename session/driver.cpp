@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const kScopeWait = "Ожидаю прицел. Подключите его кабелем USB к компьютеру.";
-const char* const kNotStopped = "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
 const char* const kReconnecting = "Связь прервалась, переподключаюсь через 5 секунд...";
 
 std::string indent(std::string_view text) {
@@ -112,7 +111,7 @@ class AccessLoop {
       if (outcome.access) accessSeen_ = true;
 
       if (outcome.kind == "fatal") {
-        return tarvFail(outcome.err.value_or(tarvError(kNotStopped)));
+        return tarvFail(outcome.err.value_or(tarvError(kTarvServerNotStoppedText)));
       }
       if (outcome.kind == "closed") {
         ui_.println("Инженер завершил сеанс.");
@@ -229,7 +228,7 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
     (void)(*first)->stop();
     return tarvFail(visible.error());
   }
-  if (!(*first)->stop()) return tarvFail(kNotStopped);
+  if (!(*first)->stop()) return tarvFail(kTarvServerNotStoppedText);
 
   ui.step("Сеанс");
   ui.setState("prepare", "Создаю сеанс…");

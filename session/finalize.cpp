@@ -1,7 +1,6 @@
 #include "session/finalize.h"
 
 namespace {
-const char* const kNotStopped = "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
 const char* const kEnded = "Сеанс завершён.";
 
 bool quiet(const std::optional<tarvError>& e) {
@@ -13,7 +12,7 @@ tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result,
                              bool powerCycleNote) {
   const bool loud = !quiet(result);
   if (loud) ui.println("\n" + result->message());
-  if (!stopped) ui.println(std::string("\n") + kNotStopped);
+  if (!stopped) ui.println(std::string("\n") + kTarvServerNotStoppedText);
   if (powerCycleNote) {
     ui.println("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:");
     ui.println("так на самом приборе закрывается сервисный доступ.");
@@ -21,7 +20,7 @@ tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result,
 
   std::string message;
   if (loud) message = result->message();
-  if (!stopped) message += (message.empty() ? "" : "\n") + std::string(kNotStopped);
+  if (!stopped) message += (message.empty() ? "" : "\n") + std::string(kTarvServerNotStoppedText);
   if (message.empty()) {
     if (result && result->isCancelled()) {
       message = kEnded;

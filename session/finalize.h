@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "adb/adb_server.h"
 #include "base/error.h"
 #include "session/ui.h"
 
