@@ -77,6 +77,20 @@ TEST(AdbQuery, RunsTheClientAgainstThePrivatePortWithTheKitEnvironment) {
   for (const auto& e : env) EXPECT_FALSE(e.starts_with("ANDROID_SERIAL=")) << e;
 }
 
+// The captured output lives in the work directory, so an unusable temporary folder does not
+// matter, and nothing is left behind.
+TEST(AdbQuery, CapturedOutputNeedsNoTemporaryFolder) {
+  FakeAdb fake("devices=List of devices attached\\n\n");
+  const auto before = tarv_test::listFolder(fake.work());
+  const std::string missing = tarvPathText(fake.work() / "no-such-temp");
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) ASSERT_TRUE(tarvSetEnv(name, missing));
+  auto out = tarvAdbQuery(tarvContext::background(), fake.adb(), 15123, {"devices"});
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) ASSERT_TRUE(tarvUnsetEnv(name));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "List of devices attached\n");
+  EXPECT_EQ(tarv_test::listFolder(fake.work()), before);
+}
+
 TEST(AdbQuery, NonZeroExitIsAnError) {
   FakeAdb fake("devices=List of devices attached\\n\ndevices-exit=3\n");
   auto out = tarvAdbQuery(tarvContext::background(), fake.adb(), 15123, {"devices"});
@@ -161,11 +175,18 @@ TEST(StartAdb, AServerThatNeverListensIsStoppedAfterFortyChecks) {
   tarvManualClock clock;
   tarvResources resources(clock);
   const int port = tarv_test::freePort();
+  tarv_test::RecordingReporter log;
   auto server = tarv_test::pumped(clock, [&] {
-    return tarvStartAdb(resources.ctx(), resources, fake.adb(), port, fake.work());
+    return tarvStartAdb(resources.ctx(), resources, fake.adb(), port, fake.work(), &log);
   });
   ASSERT_FALSE(server.has_value());
   EXPECT_EQ(server.error().message(), kNotStarted);
+  // What the checks saw stays in the log, for the engineer.
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("   port " + std::to_string(port) +
+                                   ": no listening process; this window's server "))
+      << lines[0];
   EXPECT_TRUE(tarv_test::pumped(clock, [&] { return resources.stopAll(); }));
 }
 
@@ -202,6 +223,46 @@ TEST(StartAdb, WithoutAHoldTheProcessIsRemoved) {
   EXPECT_EQ(server.error().message(),
             "ADB не удалось взять под контроль (access denied). Сообщите инженеру.");
   EXPECT_TRUE(resources.stopAll());  // never registered, and proven ended
+}
+
+// A server that outlives every kill leaves the owner the one sentence that tells them to restart:
+// on a start without a hold, on a start the closed window refuses, and on a stop at its limit.
+TEST(StartAdb, AServerThatWillNotEndIsReportedAsNotStopped) {
+  enum class Where { noHold, refused, stop };
+  for (Where where : {Where::noHold, Where::refused, Where::stop}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    FakeAdb fake(where == Where::stop
+                     ? "server=listen\ndevices=List of devices attached\\nSCOPE1\\tdevice\\n\n"
+                     : "server=idle\n");
+    tarvManualClock clock;
+    tarvResources resources(clock);
+    tarvProcess* immortal = nullptr;
+    tarvStartAdbHooks hooks;
+    hooks.kill = [&](tarvProcess& p) {
+      immortal = &p;
+      return tarvKillResult::failed;
+    };
+    if (where == Where::noHold) {
+      hooks.hold = [](int) -> tarvResult<std::shared_ptr<tarvProcessHold>> {
+        return tarvFail("access denied");
+      };
+    }
+    if (where == Where::refused) resources.stop();
+    auto server = tarv_test::pumped(clock, [&] {
+      return tarvStartAdb(tarvContext::background(clock), resources, fake.adb(),
+                          tarv_test::freePort(), fake.work(), hooks);
+    });
+    if (where == Where::stop) {
+      ASSERT_TRUE(server.has_value()) << server.error().message();
+      EXPECT_FALSE(tarv_test::pumped(clock, [&] { return (*server)->stop(); }));
+    } else {
+      ASSERT_FALSE(server.has_value());
+      EXPECT_EQ(server.error().message(), kTarvServerNotStoppedText);
+    }
+    ASSERT_NE(immortal, nullptr);
+    EXPECT_EQ(immortal->kill(), tarvKillResult::delivered);
+    EXPECT_TRUE(immortal->wait(20s).has_value());
+  }
 }
 
 TEST(StartAdb, ClosingTheWindowDuringTheChecksStopsTheServer) {

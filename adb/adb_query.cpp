@@ -7,6 +7,10 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+constexpr auto kKillGrace = 2s;
+}  // namespace
+
 tarvResult<std::string> tarvAdbQuery(const tarvContext& ctx, const std::filesystem::path& adb,
                                      int port, const std::vector<std::string>& args) {
   std::string what = "adb";
@@ -19,6 +23,7 @@ tarvResult<std::string> tarvAdbQuery(const tarvContext& ctx, const std::filesyst
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.env = tarvAdbEnv();
   launch.captureStdout = true;
+  launch.captureDir = adb.parent_path().parent_path();
 
   const tarvCancelContext limit = tarvWithTimeout(ctx, 3s);
   auto started = tarvStartProcess(launch);
@@ -29,7 +34,13 @@ tarvResult<std::string> tarvAdbQuery(const tarvContext& ctx, const std::filesyst
     auto killOnEnd = limit.context().onDone([process] { process->kill(); });
     std::optional<int> status;
     while (!(status = process->wait(250ms))) {
-      if (limit.context().done()) process->kill();
+      if (!limit.context().done()) continue;
+      // A client that outlives its forced end is given up on, so the session goes on.
+      process->kill();
+      if (!(status = process->wait(kKillGrace))) {
+        return tarvFail(what + ": did not end after being stopped");
+      }
+      break;
     }
     if (limit.context().done()) {
       // The caller's own end is reported as such; our 3-second limit is not the caller's

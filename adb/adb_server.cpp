@@ -15,8 +15,12 @@ namespace {
 class ProcessAdbServer final : public tarvAdbServer {
  public:
   ProcessAdbServer(std::shared_ptr<tarvProcess> cmd, tarvSignal done,
-                   std::shared_ptr<tarvProcessHold> hold, tarvClock& clock)
-      : cmd_(std::move(cmd)), done_(std::move(done)), hold_(std::move(hold)), clock_(clock) {}
+                   std::shared_ptr<tarvProcessHold> hold, tarvClock& clock, tarvProcessKill kill)
+      : cmd_(std::move(cmd)),
+        done_(std::move(done)),
+        hold_(std::move(hold)),
+        clock_(clock),
+        kill_(std::move(kill)) {}
 
   bool exited() const override { return done_.closed(); }
 
@@ -25,7 +29,7 @@ class ProcessAdbServer final : public tarvAdbServer {
     if (killed_) return;
     // Only a request that was delivered, or that found the process gone, is final; any other
     // failure lets a later call try again.
-    if (cmd_->kill() != tarvKillResult::failed) killed_ = true;
+    if (kill_(*cmd_) != tarvKillResult::failed) killed_ = true;
   }
 
   bool stop() override {
@@ -54,6 +58,7 @@ class ProcessAdbServer final : public tarvAdbServer {
   const tarvSignal done_;
   const std::shared_ptr<tarvProcessHold> hold_;
   tarvClock& clock_;
+  const tarvProcessKill kill_;
   std::mutex mu_;
   bool killed_ = false;
 };
@@ -76,7 +81,7 @@ tarvSignal tarvWaitInBackground(std::shared_ptr<tarvProcess> cmd,
 
 std::shared_ptr<tarvAdbServer> tarvNewAdbServer(std::shared_ptr<tarvProcess> cmd, tarvSignal done,
                                                 std::shared_ptr<tarvProcessHold> hold,
-                                                tarvClock& clock) {
-  return std::make_shared<ProcessAdbServer>(std::move(cmd), std::move(done), std::move(hold),
-                                            clock);
+                                                tarvClock& clock, tarvProcessKill kill) {
+  return std::make_shared<ProcessAdbServer>(std::move(cmd), std::move(done), std::move(hold), clock,
+                                            std::move(kill));
 }

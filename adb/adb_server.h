@@ -1,6 +1,7 @@
 #pragma once
 // The private adb servers the kit starts, and the window's record of them.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/context.h"
 #include "base/signal.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 class tarvProcess;
 class tarvProcessHold;
@@ -67,9 +69,14 @@ class tarvResources {
                                               std::shared_ptr<tarvProcessHold> hold,
                                               std::vector<tarvFilePtr> logs);
 
+// How a server is asked to end: the process's own forced termination, or a test's stand-in.
+using tarvProcessKill = std::function<tarvKillResult(tarvProcess&)>;
+[[nodiscard]] inline tarvKillResult tarvKillProcess(tarvProcess& process) {
+  return process.kill();
+}
+
 // The server record over a started process, its end signal (from tarvWaitInBackground) and its
 // hold; stop() times itself on `clock`, which must outlive the record. Never blocks.
-[[nodiscard]] std::shared_ptr<tarvAdbServer> tarvNewAdbServer(std::shared_ptr<tarvProcess> cmd,
-                                                              tarvSignal done,
-                                                              std::shared_ptr<tarvProcessHold> hold,
-                                                              tarvClock& clock);
+[[nodiscard]] std::shared_ptr<tarvAdbServer> tarvNewAdbServer(
+    std::shared_ptr<tarvProcess> cmd, tarvSignal done, std::shared_ptr<tarvProcessHold> hold,
+    tarvClock& clock, tarvProcessKill kill = tarvKillProcess);

@@ -4,21 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "base/reporter.h"
 #include "platform/file.h"
 #include "platform/port_owners.h"
 #include "platform/tcp_probe.h"
 
 namespace tarv_test {
+
+// Keeps the lines a step logs; thread-safe.
+class RecordingReporter final : public tarvReporter {
+ public:
+  void println(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
+  }
+  void setState(std::string_view, std::string_view) override {}
+  void warn(std::string_view) override {}
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 // A fresh directory, removed with everything in it.
 class TempDir {
@@ -61,6 +83,16 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 // A port in a private range that nothing listens on now.
+// The names directly in `dir`, sorted.
+inline std::vector<std::string> listFolder(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(tarvPathText(e.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 inline int freePort() {
   static int next =
       20000 + int(std::chrono::steady_clock::now().time_since_epoch().count() / 1000 % 20000);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adb/adb_test_support.h"
 #include "adb/file_sha.h"
 #include "platform/temp_file.h"
 #include "tests/fixtures/https_manifest.h"
@@ -24,24 +25,6 @@ const char* const kDownloading = "Скачиваю Google platform-tools (око
 const char* const kUnpackMismatch =
     "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
     "запустите снова.";
-
-class RecordingReporter : public tarvReporter {
- public:
-  void println(std::string_view text) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(text);
-  }
-  void setState(std::string_view, std::string_view) override {}
-  void warn(std::string_view) override {}
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -116,7 +99,7 @@ class PlatformToolsTest : public ::testing::Test {
   std::optional<tarvHttpsManifest> manifest_;
   tarvHttpsOptions http_;
   std::optional<tarvTempDir> work_;
-  RecordingReporter reporter_;
+  tarv_test::RecordingReporter reporter_;
 };
 
 TEST_F(PlatformToolsTest, InstallsThePinnedFilesOnly) {
@@ -136,7 +119,7 @@ TEST_F(PlatformToolsTest, IntactFilesNeedNoRequestAndNoLogLine) {
   std::ofstream(installed() / "extra.txt") << "not ours";
   const int before = hits("/a/good.zip");
 
-  RecordingReporter quiet;
+  tarv_test::RecordingReporter quiet;
   const auto adb =
       tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), quiet, http_);
   ASSERT_TRUE(adb.has_value()) << adb.error().message();
@@ -158,7 +141,7 @@ TEST_F(PlatformToolsTest, AnAlteredOrMissingFileReplacesTheWholeFolder) {
     }
     const int before = hits("/a/good.zip");
 
-    RecordingReporter reporter;
+    tarv_test::RecordingReporter reporter;
     const auto adb =
         tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), reporter, http_);
     ASSERT_TRUE(adb.has_value()) << adb.error().message();
@@ -210,7 +193,7 @@ TEST_F(PlatformToolsTest, APinnedNameWithAFolderPartIsRefusedAfterTheDownload) {
     p.Files[name] = manifest_->files.at("adb.exe");
     EXPECT_FALSE(tarvToolsIntact(p, installed()));
     const int before = hits("/a/good.zip");
-    RecordingReporter reporter;
+    tarv_test::RecordingReporter reporter;
     const auto adb = tarvEnsureTools(tarvContext::background(), p, workDir(), reporter, http_);
     ASSERT_FALSE(adb.has_value());
     EXPECT_EQ(adb.error().message(), "неверное имя файла platform-tools");

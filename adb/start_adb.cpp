@@ -1,6 +1,7 @@
 #include "adb/start_adb.h"
 
 #include <chrono>
+#include <string>
 
 #include "adb/adb_env.h"
 #include "adb/device_list.h"
@@ -8,6 +9,7 @@
 #include "base/sleep.h"
 #include "base/wakeup.h"
 #include "platform/file.h"
+#include "platform/port_owners.h"
 #include "platform/process.h"
 
 using namespace std::chrono_literals;
@@ -27,20 +29,37 @@ bool awaitSignal(tarvClock& clock, const tarvSignal& signal, tarvDuration d) {
   return signal.closed();
 }
 
+std::string ownershipSeen(const tarvAdbServer& server, int port) {
+  std::string text = "port " + std::to_string(port) + ": ";
+  if (auto owners = tarvPortOwners(port); !owners) {
+    text += "owners unknown (" + owners.error().message() + ")";
+  } else if (owners->empty()) {
+    text += "no listening process";
+  } else {
+    text += "listening process";
+    text += owners->size() == 1 ? " " : "es ";
+    for (std::size_t i = 0; i < owners->size(); ++i) {
+      text += (i ? ", " : "") + std::to_string((*owners)[i]);
+    }
+  }
+  text += "; this window's server " + std::to_string(server.pid());
+  if (server.exited()) text += " (ended)";
+  return text;
+}
+
 }  // namespace
 
 tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
                                                         tarvResources& resources,
                                                         const std::filesystem::path& adb, int port,
-                                                        const std::filesystem::path& workDir) {
-  return tarvStartAdb(ctx, resources, adb, port, workDir, tarvStartAdbHooks{});
+                                                        const std::filesystem::path& workDir,
+                                                        tarvReporter* report) {
+  return tarvStartAdb(ctx, resources, adb, port, workDir, tarvStartAdbHooks{}, report);
 }
 
-tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
-                                                        tarvResources& resources,
-                                                        const std::filesystem::path& adb, int port,
-                                                        const std::filesystem::path& workDir,
-                                                        const tarvStartAdbHooks& hooks) {
+tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(
+    const tarvContext& ctx, tarvResources& resources, const std::filesystem::path& adb, int port,
+    const std::filesystem::path& workDir, const tarvStartAdbHooks& hooks, tarvReporter* report) {
   if (ctx.done()) return tarvFail(ctx.errOrCancelled());
   tarvClock& clock = ctx.clock();
 
@@ -68,7 +87,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
     // Without a hold its ownership of the port could never be proven: remove it at once.
     tarvSignal done = tarvWaitInBackground(cmd, nullptr, std::move(logs));
     for (int attempt = 0; attempt < 20; ++attempt) {
-      cmd->kill();
+      (void)hooks.kill(*cmd);
       if (awaitSignal(clock, done, 250ms)) {
         return tarvFail("ADB не удалось взять под контроль (" + hold.error().message() +
                         "). Сообщите инженеру.");
@@ -79,7 +98,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
   }
 
   tarvSignal done = tarvWaitInBackground(cmd, *hold, std::move(logs));
-  std::shared_ptr<tarvAdbServer> server = tarvNewAdbServer(cmd, done, *hold, clock);
+  std::shared_ptr<tarvAdbServer> server = tarvNewAdbServer(cmd, done, *hold, clock, hooks.kill);
 
   if (!resources.setServer(server)) {
     if (server->stop()) return tarvFail(ctx.errOrCancelled());
@@ -99,10 +118,13 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
     }
   }
   if (!owned) {
+    // What the last check saw, before the stop changes it, for a copied log to show the cause.
+    const std::string seen = ownershipSeen(*server, port);
     // A server that keeps running stays recorded, so stopAll() reports it later.
     (void)server->stop();
     // Closing the window kills the server under the checks: that is the close, not a failure.
     if (ctx.done()) return tarvFail(ctx.errOrCancelled());
+    if (report) report->println("   " + seen);
     return tarvFail(kNotStarted);
   }
 

@@ -22,6 +22,9 @@ struct tarvProcessLaunch {
   std::FILE* stdoutFile = nullptr;
   std::FILE* stderrFile = nullptr;
   bool captureStdout = false;
+  // The folder for captured output's temporary file (it never has a name another program can
+  // open); the system's temporary folder when empty.
+  std::filesystem::path captureDir;
 };
 
 // How a termination request went.

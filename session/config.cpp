@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/base64.h"
+
 namespace {
 using nlohmann::json;
 
@@ -14,45 +16,6 @@ const std::string kIncomplete = "неполная конфигурация ко�
 const std::string kIncompleteTools = "неполная конфигурация platform-tools";
 const std::string kBadHostKey = "неверный ключ сервера в конфигурации";
 const std::string kBadEnrollKey = "неверный ключ регистрации в конфигурации";
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet, padded, nothing else: no line breaks, no stray bits in the last group.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::array<int, 4> v{};
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // a letter after '='
-      v[k] = base64Value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    if (pad == 2 && (group & 0xFFFF) != 0) return std::nullopt;
-    if (pad == 1 && (group & 0xFF) != 0) return std::nullopt;
-    out += static_cast<char>(group >> 16);
-    if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(group & 0xFF);
-  }
-  return out;
-}
 
 // Reads one field if present: null counts as absent, any other type mismatch fails.
 bool readString(const json& obj, const char* key, std::string& out) {
@@ -117,7 +80,7 @@ bool inPortRange(int port) {
 
 tarvResult<tarvConfig> tarvDecodeConfig(std::string_view builtIn) {
   if (builtIn.empty()) return tarvFail(kNoConfig);
-  const auto decoded = decodeBase64(builtIn);
+  const auto decoded = tarvDecodeBase64(builtIn);
   if (!decoded) return tarvFail(kInvalid);
   tarvConfig c;
   const json root = json::parse(*decoded, nullptr, /*allow_exceptions=*/false);

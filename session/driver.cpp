@@ -7,6 +7,7 @@
 
 #include "base/sleep.h"
 #include "base/time_format.h"
+#include "platform/tree_removal.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -23,23 +24,35 @@ std::string indent(std::string_view text) {
   return out;
 }
 
-bool startsWithSession(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.rfind("session-", 0) == 0;
+// Compared on the system's own form of the name: a name that has no UTF-8 form is still seen.
+template <class Char>
+bool startsWithSession(const std::basic_string<Char>& name) {
+  constexpr std::string_view prefix = "session-";
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const Char c = name[i];
+    const Char lower = (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
+    if (lower != static_cast<Char>(prefix[i])) return false;
+  }
+  return true;
 }
 
+// Best effort: a listing error ends the step, a removal error leaves that entry. A link named
+// session-… is removed as a link, never its target's content.
 void removeSessionLeftovers(const std::filesystem::path& workDir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(workDir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!startsWithSession(path.filename().native())) continue;
     std::error_code typeError;
-    if (!entry.is_directory(typeError) || typeError) continue;
-    if (!startsWithSession(entry.path().filename().string())) continue;
-    std::error_code removeError;
-    std::filesystem::remove_all(entry.path(), removeError);
+    const auto status = it->symlink_status(typeError);
+    if (typeError) continue;
+    if (std::filesystem::is_symlink(status)) {
+      std::filesystem::remove(path, typeError);
+    } else if (std::filesystem::is_directory(status)) {
+      (void)tarvRemoveTree(path);
+    }
   }
 }
 
@@ -90,7 +103,7 @@ class AccessLoop {
     const tarvContext& ctx = deadline_.context();
     std::optional<tarvError> pending;
     while (!ctx.done()) {
-      auto server = ops_.startAdb(ctx, resources_, adb_, config_.ADBPort, workDir_);
+      auto server = ops_.startAdb(ctx, resources_, adb_, config_.ADBPort, workDir_, ui_);
       if (!server) {
         pending = server.error();
         break;
@@ -220,7 +233,7 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
     ui.println("На компьютере работает другая программа ADB (например, Android Studio).");
     ui.println("Она может занимать прицел. Если прицел не виден, закройте программы для Android.");
   }
-  auto first = ops.startAdb(sessionCtx, resources, *adb, config.ADBPort, workDir);
+  auto first = ops.startAdb(sessionCtx, resources, *adb, config.ADBPort, workDir, ui);
   if (!first) return tarvFail(first.error());
   ui.setState("waiting-scope", kScopeWait);
   auto visible = ops.waitForScope(sessionCtx, *adb, config.ADBPort, config.AllowedSerials, ui, 10s);

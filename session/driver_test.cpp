@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "session/finalize.h"
@@ -118,6 +120,126 @@ TEST_F(DriverTest, FirstServerThatDoesNotStopEndsBeforeRegistration) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "Не удалось остановить ADB этого окна. Перезагрузите компьютер.");
   EXPECT_TRUE(ops.openedWith.empty());
+}
+
+// What the steps before access report reaches the owner as it stands; only a failed key
+// generation has a text of the driver's own.
+TEST_F(DriverTest, StepErrorsPassThroughUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"leftover server",
+       [&] {
+         ops.clearLeftover = [] { return tarvStatus(tarvFail("Старый ADB не остановлен.")); };
+       },
+       "Старый ADB не остановлен."},
+      {"provisioning",
+       [&] {
+         ops.tools = []() -> tarvResult<std::filesystem::path> {
+           return tarvFail("Не удалось скачать Google platform-tools.");
+         };
+       },
+       "Не удалось скачать Google platform-tools."},
+      {"claim wait",
+       [&] {
+         ops.claim = [](const tarvContext&) {
+           return tarvStatus(tarvFail("Инженер Tarvel не принял сеанс вовремя."));
+         };
+       },
+       "Инженер Tarvel не принял сеанс вовремя."},
+      {"session key", [&] { ops.keyFails = true; }, "Не удалось создать ключ сеанса."},
+  };
+  for (const auto& c : cases) {
+    ops.clearLeftover = nullptr;
+    ops.tools = nullptr;
+    ops.claim = nullptr;
+    ops.keyFails = false;
+    c.arrange();
+    auto err = run();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err->message(), c.want) << c.name;
+    EXPECT_EQ(ops.tunnels, 0) << c.name;
+  }
+}
+
+TEST_F(DriverTest, FirstWarningLineOfEachDeviceCheckEnding) {
+  struct Case {
+    const char* kind;
+    bool opened;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"lost", true, "Программа ADB этого окна перестала работать: доступ остановлен."},
+      {"unanswered", true, "ADB не ответил вовремя: доступ остановлен."},
+      {"foreign", true,
+       "Появилось другое устройство, доступ инженера остановлен:\n   PHONE9  (device)"},
+      {"watchdog", true, "Проверка устройств не успела вовремя: доступ остановлен."},
+      {"foreign", false, "Видно другое устройство, доступ не открыт:\n   PHONE9  (device)"},
+      {"lost", false, "Программа ADB этого окна не прошла проверку: доступ не открыт."},
+      {"unanswered", false, "Программа ADB этого окна не прошла проверку: доступ не открыт."},
+  };
+  for (const auto& c : cases) {
+    ops.tunnels = 0;
+    ops.tunnel = [&](const tarvContext&, int attempt) {
+      if (attempt > 0) return outcome("closed");
+      auto o = outcome(c.kind);
+      o.opened = c.opened;
+      o.access = c.opened;
+      if (o.kind == "foreign") o.devices = {{"PHONE9", "device"}};
+      return o;
+    };
+    view.lines.clear();
+    EXPECT_FALSE(run()) << c.kind;
+    EXPECT_TRUE(view.hasLine(c.want)) << c.kind << " " << c.opened;
+  }
+}
+
+// A device-check ending neither counts as a quick loss nor clears the count.
+TEST_F(DriverTest, DeviceCheckEndingsLeaveTheQuickLossCountAlone) {
+  ops.tunnel = [&](const tarvContext&, int attempt) {
+    return outcome(attempt == 23 ? "lost" : "dropped");
+  };
+  auto err = run();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "Не удаётся восстановить связь с сервером Tarvel. Сообщите инженеру.");
+  EXPECT_EQ(ops.tunnels, 25);
+}
+
+// Leftovers go without harm to what they may point at, whatever their names hold.
+TEST_F(DriverTest, LeftoverSessionFoldersGoAndLinksGoAsLinks) {
+  const std::filesystem::path outside =
+      workDir.parent_path() / (workDir.filename().string() + "-target");
+  std::filesystem::create_directories(outside / "photos");
+  std::ofstream(outside / "photos" / "keep.jpg") << "x";
+  std::filesystem::create_directories(workDir / "SESSION-a" / "b");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(outside, workDir / "session-link", ec);
+  const bool linked = !ec;
+  std::filesystem::create_directory_symlink(outside, workDir / "SESSION-a" / "inner", ec);
+  // A name with no UTF-8 form: a stray byte here, a lone surrogate on Windows.
+  using Native = std::filesystem::path::string_type;
+  Native oddName;
+  for (char c : std::string_view("session-")) oddName.push_back(static_cast<Native::value_type>(c));
+  oddName.push_back(
+      static_cast<Native::value_type>(sizeof(Native::value_type) == 1 ? 0xFF : 0xD800));
+  const std::filesystem::path odd = workDir / std::filesystem::path(oddName);
+  std::filesystem::create_directories(odd, ec);
+  const bool oddMade = !ec;
+
+  EXPECT_FALSE(run());
+  EXPECT_FALSE(std::filesystem::exists(workDir / "SESSION-a"));
+  if (linked) {
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(workDir / "session-link")));
+  }
+  if (oddMade) {
+    EXPECT_FALSE(std::filesystem::exists(odd));
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "photos" / "keep.jpg"));
+  std::filesystem::remove_all(outside);
 }
 
 TEST_F(DriverTest, RegistrationRefusals) {

@@ -24,10 +24,12 @@ class RealOps final : public tarvSessionOps {
     return tarvEnsureTools(ctx, pin, workDir, ui);
   }
   bool portOpen(int port) override { return tarvPortOpen(port); }
-  tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(
-      const tarvContext& ctx, tarvResources& resources, const std::filesystem::path& adb, int port,
-      const std::filesystem::path& workDir) override {
-    return tarvStartAdb(ctx, resources, adb, port, workDir);
+  tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(const tarvContext& ctx,
+                                                      tarvResources& resources,
+                                                      const std::filesystem::path& adb, int port,
+                                                      const std::filesystem::path& workDir,
+                                                      tarvReporter& ui) override {
+    return tarvStartAdb(ctx, resources, adb, port, workDir, &ui);
   }
   tarvResult<std::vector<std::string>> waitForScope(const tarvContext& ctx,
                                                     const std::filesystem::path& adb, int port,

@@ -33,7 +33,7 @@ class tarvSessionOps {
   virtual bool portOpen(int port) = 0;
   virtual tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(
       const tarvContext& ctx, tarvResources& resources, const std::filesystem::path& adb, int port,
-      const std::filesystem::path& workDir) = 0;
+      const std::filesystem::path& workDir, tarvReporter& ui) = 0;
   // Zero longest means no limit.
   virtual tarvResult<std::vector<std::string>> waitForScope(
       const tarvContext& ctx, const std::filesystem::path& adb, int port,

@@ -93,7 +93,8 @@ class tarvScriptedOps final : public tarvSessionOps {
   bool portOpen(int) override { return otherAdb; }
   tarvResult<std::shared_ptr<tarvAdbServer>> startAdb(const tarvContext& ctx, tarvResources& res,
                                                       const std::filesystem::path&, int,
-                                                      const std::filesystem::path&) override {
+                                                      const std::filesystem::path&,
+                                                      tarvReporter&) override {
     ++starts;
     if (start) return start(ctx);
     auto server = std::make_shared<tarvFakeServer>();

@@ -134,12 +134,17 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
 
   auto impl = std::make_unique<tarvProcess::Impl>();
   if (launch.captureStdout) {
-    std::FILE* tmp = std::tmpfile();
-    if (!tmp) return tarvFail(startError(launch, errno));
-    impl->captureFd = ::fcntl(::fileno(tmp), F_DUPFD_CLOEXEC, 3);
-    int err = errno;
-    std::fclose(tmp);
-    if (impl->captureFd < 0) return tarvFail(startError(launch, err));
+    if (!launch.captureDir.empty()) {
+      impl->captureFd = ::open(launch.captureDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (impl->captureFd < 0) return tarvFail(startError(launch, errno));
+    } else {
+      std::FILE* tmp = std::tmpfile();
+      if (!tmp) return tarvFail(startError(launch, errno));
+      impl->captureFd = ::fcntl(::fileno(tmp), F_DUPFD_CLOEXEC, 3);
+      int err = errno;
+      std::fclose(tmp);
+      if (impl->captureFd < 0) return tarvFail(startError(launch, err));
+    }
   }
 
   FileActions fa;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "platform/command_line.h"
@@ -131,22 +132,34 @@ tarvResult<Handle> inheritableCopy(std::FILE* file) {
   return inheritableCopy(h);
 }
 
-tarvResult<Handle> temporaryFile() {
-  wchar_t dir[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  if (n == 0 || n > MAX_PATH) return tarvFail(tarvWinError("GetTempPathW", GetLastError()));
-  wchar_t name[MAX_PATH + 1];
-  if (GetTempFileNameW(dir, L"trv", 0, name) == 0)
-    return tarvFail(tarvWinError("GetTempFileNameW", GetLastError()));
-  Handle h(CreateFileW(
-      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  if (!h.h) {
-    auto err = tarvWinError("create temporary file", GetLastError());
-    DeleteFileW(name);
-    return tarvFail(err);
+// A delete-on-close file under a fresh name in `folder`: CREATE_NEW never opens a file someone
+// left there, and no counter of names runs out as GetTempFileNameW's does.
+tarvResult<Handle> temporaryFile(const std::filesystem::path& folder) {
+  std::wstring dir = folder.wstring();
+  if (dir.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return tarvFail(tarvWinError("GetTempPathW", GetLastError()));
+    dir = temp;
   }
-  return h;
+  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    LARGE_INTEGER tick;
+    QueryPerformanceCounter(&tick);
+    const std::wstring name = dir + L"trv-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++) + L"-" +
+                              std::to_wstring(tick.QuadPart & 0xFFFFFF) + L".tmp";
+    Handle h(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr));
+    if (h.h) return h;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) {
+      return tarvFail(tarvWinError("create temporary file", code));
+    }
+  }
 }
 
 // Owner of a process attribute list naming the only handles the child inherits.
@@ -206,7 +219,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   auto in = nullDevice(false);
   if (!in) return tarvFail(startError(launch, in.error()));
   if (launch.captureStdout && !launch.stdoutFile) {
-    auto tmp = temporaryFile();
+    auto tmp = temporaryFile(launch.captureDir);
     if (!tmp) return tarvFail(startError(launch, tmp.error()));
     impl->capture = std::move(*tmp);
   }

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "adb/file_sha.h"
+#include "base/base64.h"
 #include "platform/env.h"
 #include "platform/temp_file.h"
 #include "relay/ssh_key.h"
@@ -223,6 +226,17 @@ class SessionEndToEnd : public ::testing::Test {
     }
     return 0;
   }
+  // The session's public key as the relay recorded it at registration (a Base64 wire blob).
+  std::string registeredKey(const std::string& number) {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(relay_->runtimeDir() + "/db/sessions", ec)) {
+      if (entry.path().extension() != ".json") continue;
+      const auto rec = nlohmann::json::parse(slurp(entry.path()), nullptr, false);
+      if (rec.is_object() && rec.value("number", "") == number) return rec.value("key", "");
+    }
+    return {};
+  }
   // Waits for the session number, claims and holds it; the relay port of its forward.
   int claimAndHold(Kit& kit) {
     EXPECT_TRUE(eventually([&] { return !kit.number().empty(); }, 60s));
@@ -245,6 +259,7 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   kit.start();
   const int port = claimAndHold(kit);
   ASSERT_GT(port, 0);
+  const std::string sessionKey = registeredKey(kit.number());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
   }
@@ -273,15 +288,24 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   EXPECT_FALSE(end.Failed);
   EXPECT_EQ(end.State, "так на самом приборе закрывается сервисный доступ.");
 
-  // The session key never reaches a file: not the log, not anything in the work directory.
+  // The session key never reaches a file: not the log, not anything in the work directory. Its
+  // own public half is looked for, in Base64 and raw, besides any private key container.
+  ASSERT_FALSE(sessionKey.empty());
+  const std::string wire = tarvDecodeBase64(sessionKey).value_or("");
+  ASSERT_GE(wire.size(), 32u);
+  const std::string raw = wire.substr(wire.size() - 32);
   const std::string log = kit.logText();
   EXPECT_NE(log.find("== Номер сеанса"), std::string::npos);
+  int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kit.root())) {
     if (!entry.is_regular_file()) continue;
+    ++files;
     const std::string text = slurp(entry.path());
-    EXPECT_EQ(text.find("ssh-ed25519 AAAA"), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(sessionKey), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(raw), std::string::npos) << entry.path();
     EXPECT_EQ(text.find("OPENSSH PRIVATE KEY"), std::string::npos) << entry.path();
   }
+  EXPECT_GT(files, 0);
 }
 
 TEST_F(SessionEndToEnd, AForeignDeviceCutsAccessAndANewAttemptFollowsOnceItIsGone) {
