@@ -1,11 +1,13 @@
 #include "front/main_window.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
 #include "front/controls.h"
 #include "front/dpi.h"
 #include "front/event_bridge.h"
+#include "front/keyboard.h"
 #include "front/layout.h"
 #include "front/paint.h"
 #include "front/text.h"
@@ -68,6 +70,21 @@ class tarvMainWindowGuard {
  private:
   tarvWindow& w_;
 };
+
+// The table's size when the monitor's work area holds it; else as much of it as the work area
+// holds, centred there, so the button row never ends up under the task bar.
+void fitToWorkArea(tarvWinApi& api, tarvHwnd hwnd, std::int32_t width, std::int32_t height) {
+  const std::optional<tarvRect> area = api.getWorkArea(hwnd);
+  if (!area) return;
+  const std::int32_t areaWidth = area->right - area->left;
+  const std::int32_t areaHeight = area->bottom - area->top;
+  if (width <= areaWidth && height <= areaHeight) return;
+  width = std::min(width, areaWidth);
+  height = std::min(height, areaHeight);
+  api.setWindowPos(hwnd, tarvHwnd::none, area->left + (areaWidth - width) / 2,
+                   area->top + (areaHeight - height) / 2, width, height,
+                   kSwpNoZOrder | kSwpNoActivate);
+}
 }  // namespace
 
 bool tarvOpenMainWindow(tarvWindow& w) {
@@ -78,10 +95,13 @@ bool tarvOpenMainWindow(tarvWindow& w) {
 
   w.proc.current = &w;  // messages sent during creation find the record
   const tarvWideText title = tarvUTF16(tarvWindowTitle());
-  const tarvHwnd hwnd = api.createWindowExW(
-      0, kTarvMainClassName, title.ptr(), kTarvTopLevelStyle, kCwUseDefault, kCwUseDefault,
-      tarvScaled(w.scale, 880), tarvScaled(w.scale, 760), tarvHwnd::none, 0, w.hInstance, nullptr);
+  const std::int32_t width = tarvScaled(w.scale, 880);
+  const std::int32_t height = tarvScaled(w.scale, 760);
+  const tarvHwnd hwnd =
+      api.createWindowExW(0, kTarvMainClassName, title.ptr(), kTarvTopLevelStyle, kCwUseDefault,
+                          kCwUseDefault, width, height, tarvHwnd::none, 0, w.hInstance, nullptr);
   if (hwnd == tarvHwnd::none) return false;
+  fitToWorkArea(api, hwnd, width, height);
   w.hwnd = hwnd;
   w.dpi = tarvWindowDPI(api, hwnd, w.dpi);
 
@@ -105,6 +125,16 @@ int tarvRunMessageLoop(tarvWindow& w) {
     const std::int32_t got = api.getMessageW(msg);
     if (got == -1) return 1;
     if (got == 0) return static_cast<std::int32_t>(static_cast<std::uint32_t>(msg.wParam));
+    const tarvKeyRoute route = tarvRouteKey(w, msg, api.getKeyState(kVkShift) < 0);
+    if (route.action == tarvKeyRoute::Action::drop) continue;
+    if (route.action == tarvKeyRoute::Action::focus) {
+      api.setFocus(route.target);
+      continue;
+    }
+    if (route.action == tarvKeyRoute::Action::press) {
+      api.sendMessageW(w.hwnd, kWmCommand, route.command, 0);
+      continue;
+    }
     if (w.helpHwnd != tarvHwnd::none && api.isDialogMessageW(w.helpHwnd, msg)) continue;
     if (w.hwnd != tarvHwnd::none && api.isDialogMessageW(w.hwnd, msg)) continue;
     api.translateMessage(msg);

@@ -146,6 +146,39 @@ TEST_F(MainTest, ShowsTheWindowRunsTheSessionAndEndsWithItsCode) {
   EXPECT_NE(log.find(" Завершаю сеанс, останавливаю ADB…\n"), std::string::npos);
 }
 
+// The keyboard alone: Esc in the log changes nothing, Tab and Shift+Tab leave it, Enter on a
+// focused button presses it (here "Закрыть", which ends the session).
+TEST_F(MainTest, KeyboardOnlyOwnerReachesTheButtonsAndEscClosesNothing) {
+  auto key = [&](std::uintptr_t id, std::uint32_t message, std::int32_t vk) {
+    sim->postMessageW(control(id), message, static_cast<tarvWParam>(vk), 0);
+  };
+  script.push_back([&]() -> bool {
+    if (text(kTarvLogId).empty()) return false;
+    key(kTarvLogId, kWmKeyDown, kVkEscape);
+    key(kTarvLogId, kWmChar, kVkEscape);
+    key(kTarvTermsId, kWmKeyDown, kVkEscape);
+    key(kTarvLogId, kWmKeyDown, kVkTab);
+    return true;
+  });
+  script.push_back([&]() -> bool {
+    EXPECT_TRUE(sim->alive(main()));
+    EXPECT_FALSE(kit->cancelled);
+    EXPECT_EQ(sim->focus, control(kTarvHelpId));
+    sim->shiftDown = true;
+    key(kTarvHelpId, kWmKeyDown, kVkTab);
+    return true;
+  });
+  script.push_back([&]() -> bool {
+    EXPECT_EQ(sim->focus, control(kTarvLogId));
+    sim->shiftDown = false;
+    key(kTarvCloseId, kWmKeyDown, kVkReturn);
+    return true;
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(step, script.size());
+  EXPECT_TRUE(kit->cancelled);
+}
+
 TEST_F(MainTest, ControlsInTabOrderWithTheirStyles) {
   script.push_back([&]() -> bool {
     struct Expected {
@@ -225,6 +258,20 @@ struct StartDpiCase {
   std::int32_t width, height;
   std::int32_t minX, minY;
 };
+
+// At 144 DPI the table's 1320 × 1140 is taller than a 1920 × 1080 screen's work area.
+TEST_F(MainTest, AWindowTallerThanTheWorkAreaTakesItsHeightCentred) {
+  kit->prepareError = "x";
+  sim->systemDpi = 144;
+  sim->windowDpi = 144;
+  sim->workArea = tarvRect{0, 0, 1920, 1040};
+  script = {[&]() -> bool {
+    EXPECT_EQ(sim->window(main())->rect, (tarvRect{300, 0, 1620, 1040}));
+    post(kWmClose);
+    return true;
+  }};
+  EXPECT_EQ(run(), 1);
+}
 
 TEST_F(MainTest, FirstSizeAndMinimumFollowTheSystemDpi) {
   kit->prepareError = "x";

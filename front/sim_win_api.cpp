@@ -429,9 +429,18 @@ tarvLResult tarvSimWinApi::dispatchMessageW(const tarvMsg& msg) {
   return callProc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
-bool tarvSimWinApi::isDialogMessageW(tarvHwnd, tarvMsg&) {
+// As the real dialog manager does: a multi-line edit claims Esc and closes its parent with it.
+bool tarvSimWinApi::isDialogMessageW(tarvHwnd, tarvMsg& msg) {
   ++isDialogMessageCalls;
-  return false;
+  if (msg.message != kWmKeyDown || msg.wParam != static_cast<tarvWParam>(kVkEscape)) return false;
+  const Window* target = window(msg.hwnd);
+  if (!target || target->className != u"EDIT" || (target->style & kEsMultiline) == 0) return false;
+  postMessageW(target->parent, kWmClose, 0, 0);
+  return true;
+}
+
+std::int16_t tarvSimWinApi::getKeyState(std::int32_t key) {
+  return key == kVkShift && shiftDown ? std::int16_t{-128} : std::int16_t{0};
 }
 
 void tarvSimWinApi::postQuitMessage(std::int32_t exitCode) {
@@ -458,6 +467,10 @@ bool tarvSimWinApi::setProcessDPIAware() {
 
 std::optional<std::uint32_t> tarvSimWinApi::getDpiForSystem() {
   return systemDpi;
+}
+
+std::optional<tarvRect> tarvSimWinApi::getWorkArea(tarvHwnd) {
+  return workArea;
 }
 
 std::optional<std::uint32_t> tarvSimWinApi::getDpiForWindow(tarvHwnd) {

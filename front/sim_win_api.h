@@ -142,11 +142,13 @@ class tarvSimWinApi final : public tarvWinApi {
   bool translateMessage(const tarvMsg& msg) override;
   tarvLResult dispatchMessageW(const tarvMsg& msg) override;
   bool isDialogMessageW(tarvHwnd dialog, tarvMsg& msg) override;
+  std::int16_t getKeyState(std::int32_t key) override;
   void postQuitMessage(std::int32_t exitCode) override;
   std::optional<bool> setProcessDpiAwarenessContext(std::intptr_t context) override;
   bool setProcessDPIAware() override;
   std::optional<std::uint32_t> getDpiForSystem() override;
   std::optional<std::uint32_t> getDpiForWindow(tarvHwnd hwnd) override;
+  std::optional<tarvRect> getWorkArea(tarvHwnd hwnd) override;
   tarvHdc beginPaint(tarvHwnd hwnd, tarvPaintStruct& ps) override;
   bool endPaint(tarvHwnd hwnd, const tarvPaintStruct& ps) override;
   bool fillRect(tarvHdc hdc, const tarvRect& rect, tarvHgdi brush) override;
@@ -239,6 +241,8 @@ class tarvSimWinApi final : public tarvWinApi {
   int openClipboardCalls = 0;
   std::optional<std::u16string> clipboardText;  // CF_UNICODETEXT, when set
   tarvHwnd focus = tarvHwnd::none;
+  bool shiftDown = false;  // what getKeyState reports for Shift
+  std::optional<tarvRect> workArea = tarvRect{0, 0, 3840, 2120};
   tarvHwnd foreground = tarvHwnd::none;
   bool stalled = false;
   std::optional<std::int32_t> lastQuitCode;

@@ -79,6 +79,8 @@ class tarvWinApi {
   virtual bool translateMessage(const tarvMsg& msg) = 0;
   virtual tarvLResult dispatchMessageW(const tarvMsg& msg) = 0;
   virtual bool isDialogMessageW(tarvHwnd dialog, tarvMsg& msg) = 0;
+  // Negative while the key is down (GetKeyState).
+  [[nodiscard]] virtual std::int16_t getKeyState(std::int32_t key) = 0;
   virtual void postQuitMessage(std::int32_t exitCode) = 0;
 
   // user32: DPI. The first three may be missing on older Windows 10: nothing then.
@@ -87,6 +89,8 @@ class tarvWinApi {
   virtual bool setProcessDPIAware() = 0;
   [[nodiscard]] virtual std::optional<std::uint32_t> getDpiForSystem() = 0;
   [[nodiscard]] virtual std::optional<std::uint32_t> getDpiForWindow(tarvHwnd hwnd) = 0;
+  // The work area (screen minus task bar) of the monitor nearest the window.
+  [[nodiscard]] virtual std::optional<tarvRect> getWorkArea(tarvHwnd hwnd) = 0;
 
   // user32: painting
   [[nodiscard]] virtual tarvHdc beginPaint(tarvHwnd hwnd, tarvPaintStruct& ps) = 0;

@@ -168,6 +168,7 @@ inline constexpr std::uint32_t kWmSetIcon = 0x0080;
 inline constexpr std::uint32_t kWmNcCreate = 0x0081;
 inline constexpr std::uint32_t kWmNcDestroy = 0x0082;
 inline constexpr std::uint32_t kWmKeyDown = 0x0100;
+inline constexpr std::uint32_t kWmChar = 0x0102;
 inline constexpr std::uint32_t kWmCommand = 0x0111;
 inline constexpr std::uint32_t kWmTimer = 0x0113;
 inline constexpr std::uint32_t kWmCtlColorEdit = 0x0133;
@@ -176,6 +177,12 @@ inline constexpr std::uint32_t kWmDpiChanged = 0x02E0;
 inline constexpr std::uint32_t kWmApp = 0x8000;
 // The private "events are waiting" message.
 inline constexpr std::uint32_t kTarvEventMessage = kWmApp + 1;
+
+// Virtual keys the message loop routes itself.
+inline constexpr std::int32_t kVkTab = 0x09;
+inline constexpr std::int32_t kVkReturn = 0x0D;
+inline constexpr std::int32_t kVkShift = 0x10;
+inline constexpr std::int32_t kVkEscape = 0x1B;
 
 // Edit control messages.
 inline constexpr std::uint32_t kEmSetSel = 0x00B1;

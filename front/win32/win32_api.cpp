@@ -285,6 +285,10 @@ bool tarvWin32Api::isDialogMessageW(tarvHwnd dialog, tarvMsg& msg) {
   return IsDialogMessageW(hw(dialog), &m) != 0;
 }
 
+std::int16_t tarvWin32Api::getKeyState(std::int32_t key) {
+  return GetKeyState(key);
+}
+
 void tarvWin32Api::postQuitMessage(std::int32_t exitCode) {
   PostQuitMessage(exitCode);
 }
@@ -303,6 +307,14 @@ bool tarvWin32Api::setProcessDPIAware() {
 std::optional<std::uint32_t> tarvWin32Api::getDpiForSystem() {
   if (!getDpiForSystem_) return std::nullopt;
   return getDpiForSystem_();
+}
+
+std::optional<tarvRect> tarvWin32Api::getWorkArea(tarvHwnd hwnd) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromWindow(hw(hwnd), MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return tarvRect{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
 }
 
 std::optional<std::uint32_t> tarvWin32Api::getDpiForWindow(tarvHwnd hwnd) {

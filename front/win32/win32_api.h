@@ -54,11 +54,13 @@ class tarvWin32Api final : public tarvWinApi {
   bool translateMessage(const tarvMsg& msg) override;
   tarvLResult dispatchMessageW(const tarvMsg& msg) override;
   bool isDialogMessageW(tarvHwnd dialog, tarvMsg& msg) override;
+  std::int16_t getKeyState(std::int32_t key) override;
   void postQuitMessage(std::int32_t exitCode) override;
   std::optional<bool> setProcessDpiAwarenessContext(std::intptr_t context) override;
   bool setProcessDPIAware() override;
   std::optional<std::uint32_t> getDpiForSystem() override;
   std::optional<std::uint32_t> getDpiForWindow(tarvHwnd hwnd) override;
+  std::optional<tarvRect> getWorkArea(tarvHwnd hwnd) override;
   tarvHdc beginPaint(tarvHwnd hwnd, tarvPaintStruct& ps) override;
   bool endPaint(tarvHwnd hwnd, const tarvPaintStruct& ps) override;
   bool fillRect(tarvHdc hdc, const tarvRect& rect, tarvHgdi brush) override;
