@@ -1,6 +1,7 @@
 #include "front/main_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "front/paint.h"
 #include "front/text.h"
 #include "front/window_proc.h"
+#include "platform/fault_handler.h"
 
 namespace {
 void tarvInitCommonControls(tarvWinApi& api) {
@@ -85,6 +87,13 @@ void fitToWorkArea(tarvWinApi& api, tarvHwnd hwnd, std::int32_t width, std::int3
                    area->top + (areaHeight - height) / 2, width, height,
                    kSwpNoZOrder | kSwpNoActivate);
 }
+// The private servers of this run, for the last word of a fault no code catches.
+std::atomic<tarvResources*> gFaultResources{nullptr};
+
+void stopServersOnFault() {
+  if (tarvResources* resources = gFaultResources.load()) resources->stop();
+}
+
 }  // namespace
 
 bool tarvOpenMainWindow(tarvWindow& w) {
@@ -168,6 +177,9 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
 
   auto resources = std::make_shared<tarvResources>(clock);
   w.resources = resources;
+  // An access violation on any thread still stops the servers before the process ends.
+  gFaultResources = resources.get();
+  tarvInstallFaultHandler(stopServersOnFault);
 
   tarvSessionThread sessionThread;
   auto prepared = steps.prepare(w.handles);
@@ -201,5 +213,6 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
   w.handles.errFile.reset();
   if (w.handles.release) w.handles.release();
   sessionThread.finish();
+  gFaultResources = nullptr;
   return result;
 }

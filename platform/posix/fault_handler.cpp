@@ -1,0 +1,3 @@
+#include "platform/fault_handler.h"
+
+void tarvInstallFaultHandler(void (*)()) {}

@@ -1,0 +1,37 @@
+#include "platform/fault_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+TEST(FaultHandler, AFaultOnAnyThreadLeavesItsStackAndRunsTheLastWord) {
+  auto dir = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-fault-");
+  ASSERT_TRUE(dir) << dir.error().message();
+  const std::filesystem::path errPath = dir->path() / "err.txt";
+  {
+    auto err = tarvOpenFile(errPath, "wb");
+    ASSERT_TRUE(err) << err.error().message();
+    tarvProcessLaunch launch;
+    launch.program = tarvPath(TARV_FAULT_CHILD);
+    launch.stderrFile = err->get();
+    auto child = tarvStartProcess(launch);
+    ASSERT_TRUE(child) << child.error().message();
+    const auto status = (*child)->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(static_cast<unsigned>(*status), 0xC0000005u);
+  }
+  std::ifstream in(errPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string out = text.str();
+  EXPECT_TRUE(out.starts_with("fault 0xc0000005\ntarv_fault_child.exe+0x")) << out;
+  EXPECT_TRUE(out.ends_with("\nservers stopped\n")) << out;
+}
+
+}  // namespace
