@@ -30,6 +30,7 @@ LABEL = "Номер сеанса — назовите его инженеру Ta
 ALREADY_RUNNING = "Комплект уже запущен на этом компьютере."
 NO_LOCALAPPDATA = "не найден каталог LOCALAPPDATA"
 NOT_STOPPED = "Не удалось остановить ADB этого окна. Перезагрузите компьютер."
+DOWNLOAD_FAILED = "Не удалось скачать platform-tools"
 # Preparation errors: the program ends with 1 once the window is closed.
 PREPARATION_ERRORS = {
     ALREADY_RUNNING,
@@ -238,32 +239,68 @@ def check_window(w):
     for ident, caption in BUTTONS.items():
         check(text(w, ident) == caption, "button %d: %s" % (ident, text(w, ident)))
         check(control(w, ident)["visible"], "button %d hidden" % ident)
-    # The layout at 96 DPI: buttons along the bottom edge, the terms under the band.
+    # The whole layout at 96 DPI, from the window's outer size down to every control.
+    outer = w["rect"]
+    check([outer[2] - outer[0], outer[3] - outer[1]] == [880, 760], "window at %s" % outer)
     client = w["client"]
     width, height = client[2] - client[0], client[3] - client[1]
-    check(control(w, 101)["rect"][:2] == [20, 116], "terms at %s" % control(w, 101)["rect"])
-    check(control(w, 108)["rect"] == [width - 140, height - 54, width - 20, height - 20],
-          "close button at %s in %dx%d" % (control(w, 108)["rect"], width, height))
+    for ident, want in layout_96dpi(width, height).items():
+        check(control(w, ident)["rect"] == want, "control %d at %s, expected %s in %dx%d" %
+              (ident, control(w, ident)["rect"], want, width, height))
 
 
-def expect_exit(code, allowed, what):
-    check(code in allowed, "%s: exit code %d, expected one of %s" % (what, code, sorted(allowed)))
+def layout_96dpi(width, height):
+    """Each control's rectangle at 96 DPI in a client area of this size, by the layout table."""
+    m, g, bw, bh = 20, 12, 120, 34
+    cw = max(width - 2 * m, 200)
+    terms_y = m + 96
+    terms_h = max(int(0.2 * height + 0.5), bw)
+    label_y = terms_y + terms_h + g
+    session_y = label_y + m
+    state_y = session_y + 56
+    warning_y = state_y + 44 + 4
+    log_y = warning_y + 56 + g
+    buttons_y = height - m - bh
+    log_h = max(buttons_y - g - log_y, 60)
+
+    def box(x, y, w, h):
+        return [x, y, x + w, y + h]
+
+    return {
+        101: box(m, terms_y, cw, terms_h),
+        102: box(m, label_y, cw, m),
+        103: box(m, session_y, cw, 56),
+        104: box(m, state_y, cw, 44),
+        105: box(m, warning_y, cw, 56),
+        106: box(m, log_y, cw, log_h),
+        109: box(m, buttons_y, bw, bh),
+        110: box(m + bw + 10, buttons_y, 220, bh),
+        107: box(m + bw + 220 + 2 * 10, buttons_y, 170, bh),
+        108: box(width - m - bw, buttons_y, bw, bh),
+    }
+
+
+def expect_exit(code, want, what):
+    check(code == want, "%s: exit code %d, expected %d" % (what, code, want))
+
+
+def download_failed(w):
+    """The development configuration's archive address has no server here: the download fails
+    at once, so every story's end is known."""
+    return state_known(w) and text(w, 104).startswith(DOWNLOAD_FAILED)
 
 
 def case_main(wine, display, args, work):
     kit = wine.start_kit(work, work)
     try:
-        w = kit.window(state_known)
-        check_window(w)
-        screenshot(display, os.path.join(args.artifacts, "main-window-96dpi.png"))
+        w = kit.window(download_failed)
         with open(os.path.join(args.artifacts, "main-window.json"), "w") as f:
             json.dump(w, f, ensure_ascii=False, indent=2)
-        state = text(kit.window(), 104)
+        check_window(w)
+        screenshot(display, os.path.join(args.artifacts, "main-window-96dpi.png"))
+        state = text(w, 104)
         code = kit.close()
-        if state in PREPARATION_ERRORS:
-            expect_exit(code, {1}, "closed after '%s'" % state)
-        else:
-            expect_exit(code, {0, 1}, "closed during or after the session ('%s')" % state)
+        expect_exit(code, 1, "closed after '%s'" % state)
         print("main: closed at '%s', exit code %d" % (state, code))
     finally:
         kit.kill()
@@ -273,7 +310,7 @@ def case_second_copy(wine, display, args, work):
     first = wine.start_kit(work, work)
     second = None
     try:
-        w1 = first.window(state_known)
+        w1 = first.window(download_failed)
         check(text(w1, 104) not in CONFIG_ERRORS,
               "the built-in configuration does not decode ('%s'): a second copy cannot be told "
               "apart" % text(w1, 104))
@@ -284,12 +321,12 @@ def case_second_copy(wine, display, args, work):
         check(enabled(w2, 108), "the close button is enabled")
         before = open(log, "rb").read() if os.path.exists(log) else None
         screenshot(display, os.path.join(args.artifacts, "second-copy.png"))
-        expect_exit(second.close(), {1}, "the second copy")
+        expect_exit(second.close(), 1, "the second copy")
         after = open(log, "rb").read() if os.path.exists(log) else None
         check(before == after or (before and after and after.startswith(before)),
               "the second copy left the first one's session log alone")
         check(first.proc.poll() is None, "the first copy still runs")
-        expect_exit(first.close(), {0, 1}, "the first copy")
+        expect_exit(first.close(), 1, "the first copy, after its failed download")
     finally:
         if second:
             second.kill()
@@ -307,7 +344,7 @@ def case_no_localappdata(wine, display, args, work):
         check(state == NO_LOCALAPPDATA, "state: " + state)
         check(NO_LOCALAPPDATA in text(w, 106), "the log shows the message")
         screenshot(display, os.path.join(args.artifacts, "no-localappdata.png"))
-        expect_exit(kit.close(), {1}, "without LOCALAPPDATA")
+        expect_exit(kit.close(), 1, "without LOCALAPPDATA")
     finally:
         kit.kill()
 
