@@ -353,7 +353,8 @@ TEST(AdbServer, KillAndStopAnEndedProcess) {
   auto hold = tarvHoldProcess((*cmd)->pid());
   ASSERT_TRUE(hold.has_value());
   auto done = tarvWaitInBackground(*cmd, *hold, {});
-  auto server = tarvNewAdbServer(*cmd, done, *hold, tarvSystemClock());
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  auto server = tarvNewAdbServer(*cmd, *done, *hold, tarvSystemClock());
   ASSERT_TRUE(tarv_test::eventually([&] { return server->exited(); }));
   EXPECT_FALSE(server->holdAlive());
   server->kill();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "base/background.h"
 #include "base/wakeup.h"
 #include "platform/process.h"
 #include "platform/process_hold.h"
@@ -65,17 +65,18 @@ class ProcessAdbServer final : public tarvAdbServer {
 
 }  // namespace
 
-tarvSignal tarvWaitInBackground(std::shared_ptr<tarvProcess> cmd,
-                                std::shared_ptr<tarvProcessHold> hold,
-                                std::vector<tarvFilePtr> logs) {
+tarvResult<tarvSignal> tarvWaitInBackground(std::shared_ptr<tarvProcess> cmd,
+                                            std::shared_ptr<tarvProcessHold> hold,
+                                            std::vector<tarvFilePtr> logs) {
   tarvSignal done;
   auto files = std::make_shared<std::vector<tarvFilePtr>>(std::move(logs));
-  std::thread([cmd = std::move(cmd), hold = std::move(hold), files, done] {
+  auto started = tarvStartDetached([cmd = std::move(cmd), hold = std::move(hold), files, done] {
     cmd->wait();
     done.close();
     if (hold) hold->release();
     files->clear();
-  }).detach();
+  });
+  if (!started) return tarvFail(started.error());
   return done;
 }
 

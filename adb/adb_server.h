@@ -64,10 +64,11 @@ class tarvResources {
 
 // Starts the waiter task of a started adb process: it waits for the process to end, then closes
 // the returned end signal, releases the hold (when given) and closes the log files, in that
-// order. The task owns everything it touches and may outlive every other owner. Never blocks.
-[[nodiscard]] tarvSignal tarvWaitInBackground(std::shared_ptr<tarvProcess> cmd,
-                                              std::shared_ptr<tarvProcessHold> hold,
-                                              std::vector<tarvFilePtr> logs);
+// order. The task owns everything it touches and may outlive every other owner. The error when
+// no thread can be made for it (nothing is started then). Never blocks.
+[[nodiscard]] tarvResult<tarvSignal> tarvWaitInBackground(std::shared_ptr<tarvProcess> cmd,
+                                                          std::shared_ptr<tarvProcessHold> hold,
+                                                          std::vector<tarvFilePtr> logs);
 
 // How a server is asked to end: the process's own forced termination, or a test's stand-in.
 using tarvProcessKill = std::function<tarvKillResult(tarvProcess&)>;

@@ -47,6 +47,16 @@ std::string ownershipSeen(const tarvAdbServer& server, int port) {
   return text;
 }
 
+// A server whose waiter could not start is ended here and now, waiting on the spot.
+tarvResult<std::shared_ptr<tarvAdbServer>> removeUnwatched(tarvProcess& cmd,
+                                                           const tarvStartAdbHooks& hooks,
+                                                           tarvResources& resources) {
+  (void)hooks.kill(cmd);
+  if (cmd.wait(5s)) return tarvFail(kNotStarted);
+  resources.markUnconfirmed();
+  return tarvFail(kTarvServerNotStoppedText);
+}
+
 }  // namespace
 
 tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(const tarvContext& ctx,
@@ -85,7 +95,9 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(
   auto hold = hooks.hold(cmd->pid());
   if (!hold) {
     // Without a hold its ownership of the port could never be proven: remove it at once.
-    tarvSignal done = tarvWaitInBackground(cmd, nullptr, std::move(logs));
+    auto waiter = tarvWaitInBackground(cmd, nullptr, std::move(logs));
+    if (!waiter) return removeUnwatched(*cmd, hooks, resources);
+    const tarvSignal done = *waiter;
     for (int attempt = 0; attempt < 20; ++attempt) {
       (void)hooks.kill(*cmd);
       if (awaitSignal(clock, done, 250ms)) {
@@ -97,7 +109,9 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(
     return tarvFail(kTarvServerNotStoppedText);
   }
 
-  tarvSignal done = tarvWaitInBackground(cmd, *hold, std::move(logs));
+  auto waiter = tarvWaitInBackground(cmd, *hold, std::move(logs));
+  if (!waiter) return removeUnwatched(*cmd, hooks, resources);
+  const tarvSignal done = *waiter;
   std::shared_ptr<tarvAdbServer> server = tarvNewAdbServer(cmd, done, *hold, clock, hooks.kill);
 
   if (!resources.setServer(server)) {

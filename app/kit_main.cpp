@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "adb/adb_server.h"
+#include "base/background.h"
 #include "session/finalize.h"
 #include "session/kit.h"
 #include "session/session_ops.h"
@@ -49,7 +50,7 @@ class tarvStopOnSignal {
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this, &resources] {
+    auto thread = tarvStartThread([this, &resources] {
       for (;;) {
         int sig = 0;
         if (sigwait(&set_, &sig) != 0) continue;
@@ -57,8 +58,16 @@ class tarvStopOnSignal {
         resources.stop();
       }
     });
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      // The run goes on; only a stop by signal is lost, so the signals keep their default.
+      pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+      std::fprintf(stderr, "%s\n", thread.error().message().c_str());
+    }
   }
   ~tarvStopOnSignal() {
+    if (!thread_.joinable()) return;
     pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
   }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/background.h"
 #include "front/controls.h"
 #include "front/dpi.h"
 #include "front/event_bridge.h"
@@ -193,13 +194,20 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
     const tarvSignal done;
     w.sessionDoneCh = done;
     // The thread owns what it touches: it may outlive this function after a forced close.
-    std::thread thread([task = steps.sessionTask, resources, ui, view, done,
-                        prepared = std::move(*prepared)]() mutable {
+    auto thread = tarvStartThread([task = steps.sessionTask, resources, ui, view, done,
+                                   prepared = std::move(*prepared)]() mutable {
       tarvSignal doneCopy = done;
       (void)task(tarvSessionTaskArgs{*resources, std::move(prepared.workDir), *ui,
                                      std::move(prepared.config), &doneCopy, view.get(), nullptr});
     });
-    sessionThread.start(std::move(thread), done);
+    if (thread) {
+      sessionThread.start(std::move(*thread), done);
+    } else {
+      // No session ran: the window shows the failure as it shows a failed preparation.
+      w.sessionDone = true;
+      w.prepErr = true;
+      w.sessionExit = steps.finalize(*ui, thread.error(), true, false).exitCode;
+    }
   }
 
   const int result = tarvRunMessageLoop(w);

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "base/background.h"
 #include "platform/socket_poll.h"
 #include "platform/tcp_connect_backend.h"
 
@@ -97,14 +97,16 @@ tarvResult<tarvSocket> tarvTcpConnect(const tarvContext& ctx, std::string_view a
     addresses = std::move(*resolved);
   } else {
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host = target->host, port = target->port, wake = waker->notifier()] {
-      auto resolved = tarvResolveTcp(host, port);
-      {
-        std::lock_guard lock(lookup->mu);
-        lookup->result = std::move(resolved);
-      }
-      wake();
-    }).detach();
+    auto started = tarvStartDetached(
+        [lookup, host = target->host, port = target->port, wake = waker->notifier()] {
+          auto resolved = tarvResolveTcp(host, port);
+          {
+            std::lock_guard lock(lookup->mu);
+            lookup->result = std::move(resolved);
+          }
+          wake();
+        });
+    if (!started) return tarvFail(tarvWrap(prefix, started.error()));
     for (;;) {
       {
         std::lock_guard lock(lookup->mu);

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "base/background.h"
 #include "platform/file.h"
 #include "platform/posix/pidfd.h"
 
@@ -27,12 +27,15 @@ struct tarvProcess::Impl {
     if (!reaped && !tarvPidfdWait(pidfd, 0)) {
       // Still running and meant to outlive us: reap it in the background once it ends.
       int fd = pidfd;
-      std::thread([fd] {
+      auto reaper = tarvStartDetached([fd] {
         tarvPidfdWait(fd, -1);
         siginfo_t info{};
         ::waitid(idtype_t(P_PIDFD), id_t(fd), &info, WEXITED);
         ::close(fd);
-      }).detach();
+      });
+      // Without a thread the child stays a zombie until this process ends; a destructor must
+      // not throw for that.
+      if (!reaper) ::close(fd);
       return;
     }
     reap();
