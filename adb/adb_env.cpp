@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/environment.h"
+#include "platform/env.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -16,3 +17,7 @@
 // For tests and start-up only: not while another thread reads or writes the environment.
 [[nodiscard]] tarvStatus tarvSetEnv(std::string_view name, std::string_view value);
 [[nodiscard]] tarvStatus tarvUnsetEnv(std::string_view name);
+
+// The current environment as NAME=VALUE entries (UTF-8), in the system's order. Any thread,
+// but not while another thread changes the environment.
+[[nodiscard]] std::vector<std::string> tarvCurrentEnvironment();

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/path_clean.h"
 #include "platform/port_owners.h"

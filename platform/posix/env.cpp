@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 std::optional<std::string> tarvGetEnv(std::string_view name) {
   const std::string key(name);
   const char* value = std::getenv(key.c_str());
@@ -26,4 +28,10 @@ tarvStatus tarvUnsetEnv(std::string_view name) {
     return tarvFail("unsetenv " + key + ": " + std::strerror(errno));
   }
   return {};
+}
+
+std::vector<std::string> tarvCurrentEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
 }

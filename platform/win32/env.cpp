@@ -43,3 +43,16 @@ tarvStatus tarvUnsetEnv(std::string_view name) {
   }
   return {};
 }
+
+std::vector<std::string> tarvCurrentEnvironment() {
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* p = block; *p;) {
+    std::wstring_view entry(p);
+    out.push_back(tarvNarrow(entry));
+    p += entry.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
+}
