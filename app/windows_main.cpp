@@ -9,6 +9,9 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Whatever loads a DLL from here on finds it in System32, never in the program's folder
+  // (Downloads, where any file may lie).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Shared: a session task left running after a forced close may still post to the window.
   const auto api = std::make_shared<tarvWin32Api>();
   const int code = tarvMain(api, tarvRealKitSteps());

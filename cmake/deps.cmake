@@ -79,7 +79,7 @@ set_target_properties(tarv::ssh PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBSSH_STATIC)
 if(WIN32)
   set_property(TARGET tarv::ssh PROPERTY INTERFACE_LINK_LIBRARIES
-    tarv::gcrypt Threads::Threads ws2_32 iphlpapi shlwapi)
+    tarv::gcrypt Threads::Threads ws2_32 shlwapi)
 else()
   set_property(TARGET tarv::ssh PROPERTY INTERFACE_LINK_LIBRARIES
     tarv::gcrypt Threads::Threads)

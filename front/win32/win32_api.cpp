@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/win32/system_dll.h"
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 // Windows hands us pointers to these through lParam; our records must be the same memory.
 static_assert(sizeof(tarvRect) == sizeof(RECT) &&
@@ -137,7 +139,10 @@ bool tarvWin32Api::initCommonControlsEx(const tarvInitCommonControlsExArgs& args
   INITCOMMONCONTROLSEX icc{};
   icc.dwSize = args.size;
   icc.dwICC = args.icc;
-  return InitCommonControlsEx(&icc) != 0;
+  // The manifest's version 6 still applies: the activation context redirects this load.
+  static const auto init =
+      tarvSystemFunction<decltype(&InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx");
+  return init && (*init)(&icc) != 0;
 }
 
 // ---- user32: classes and windows
@@ -471,7 +476,10 @@ bool tarvWin32Api::getSaveFileNameW(tarvOpenFileNameW& o) {
   ofn.lpstrDefExt = wide(o.defExt);
   ofn.lCustData = o.custData;
   ofn.FlagsEx = o.flagsEx;
-  const bool saved = GetSaveFileNameW(&ofn) != 0;
+  // Loaded, not linked: comdlg32 is a Known DLL, but it brings comctl32, which is not.
+  static const auto getSaveFileName =
+      tarvSystemFunction<decltype(&GetSaveFileNameW)>(L"comdlg32.dll", "GetSaveFileNameW");
+  const bool saved = getSaveFileName && (*getSaveFileName)(&ofn) != 0;
   o.filterIndex = ofn.nFilterIndex;
   o.fileOffset = ofn.nFileOffset;
   o.fileExtension = ofn.nFileExtension;

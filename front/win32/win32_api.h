@@ -1,6 +1,7 @@
 #pragma once
 // The real Windows layer. DPI functions that older Windows 10 builds lack are looked up in
-// user32 at run time; everything else is linked.
+// user32 at run time; comctl32, which is not a Known DLL, and comdlg32, which brings it, are
+// loaded from System32; everything else is linked.
 
 #include "front/win_api.h"
 

@@ -19,30 +19,36 @@
 
 #include "base/utf.h"
 #include "platform/file.h"
+#include "platform/win32/https_functions.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
 
 namespace {
 
+// Only reached after tarvHttpsGet has found every function loaded.
+const tarvHttpsFunctions& api() {
+  return *tarvLoadHttpsFunctions();
+}
+
 constexpr const wchar_t* kWinHttp = L"winhttp.dll";
 
 struct InternetCloser {
-  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+  void operator()(HINTERNET h) const { api().WinHttpCloseHandle(h); }
 };
 using InternetPtr = std::unique_ptr<void, InternetCloser>;
 
 struct CertCloser {
-  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+  void operator()(PCCERT_CONTEXT c) const { api().CertFreeCertificateContext(c); }
 };
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
 
 struct StoreCloser {
-  void operator()(HCERTSTORE s) const { CertCloseStore(s, 0); }
+  void operator()(HCERTSTORE s) const { api().CertCloseStore(s, 0); }
 };
 using StorePtr = std::unique_ptr<void, StoreCloser>;
 
 struct ChainCloser {
-  void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
+  void operator()(PCCERT_CHAIN_CONTEXT c) const { api().CertFreeCertificateChain(c); }
 };
 using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainCloser>;
 
@@ -71,7 +77,7 @@ struct Transfer {
       std::lock_guard lock(mu);
       handle = std::exchange(request, nullptr);
     }
-    if (handle != nullptr) WinHttpCloseHandle(handle);
+    if (handle != nullptr) api().WinHttpCloseHandle(handle);
   }
   void abandon() {
     {
@@ -135,16 +141,16 @@ tarvResult<CertPtr> loadCa(const std::filesystem::path& path) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file->get())) > 0) pem.append(buffer, n);
   DWORD size = 0;
-  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                            nullptr, &size, nullptr, nullptr)) {
+  if (!api().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
     return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
   }
   std::vector<BYTE> der(size);
-  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                            der.data(), &size, nullptr, nullptr)) {
+  if (!api().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                  CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
     return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
   }
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+  PCCERT_CONTEXT cert = api().CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
   if (cert == nullptr)
     return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
   return CertPtr(cert);
@@ -156,22 +162,23 @@ tarvResult<CertPtr> loadCa(const std::filesystem::path& path) {
 tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring host) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof(server);
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
+  if (!api().WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
       server == nullptr) {
     return tarvFail(winHttpError("server certificate"));
   }
   const CertPtr serverCert(server);
 
-  StorePtr extra(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  StorePtr extra(api().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!extra ||
-      !CertAddCertificateContextToStore(extra.get(), ca, CERT_STORE_ADD_ALWAYS, nullptr)) {
+      !api().CertAddCertificateContextToStore(extra.get(), ca, CERT_STORE_ADD_ALWAYS, nullptr)) {
     return tarvFail(tarvWinError("certificate store", GetLastError()));
   }
   if (server->hCertStore != nullptr) {
     // The intermediates the server sent.
     PCCERT_CONTEXT sent = nullptr;
-    while ((sent = CertEnumCertificatesInStore(server->hCertStore, sent)) != nullptr) {
-      CertAddCertificateContextToStore(extra.get(), sent, CERT_STORE_ADD_USE_EXISTING, nullptr);
+    while ((sent = api().CertEnumCertificatesInStore(server->hCertStore, sent)) != nullptr) {
+      api().CertAddCertificateContextToStore(extra.get(), sent, CERT_STORE_ADD_USE_EXISTING,
+                                             nullptr);
     }
   }
 
@@ -183,8 +190,8 @@ tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring hos
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-  if (!CertGetCertificateChain(nullptr, server, nullptr, extra.get(), &para, 0, nullptr,
-                               &rawChain)) {
+  if (!api().CertGetCertificateChain(nullptr, server, nullptr, extra.get(), &para, 0, nullptr,
+                                     &rawChain)) {
     return tarvFail(tarvWinError("certificate chain", GetLastError()));
   }
   const ChainPtr chain(rawChain);
@@ -193,7 +200,7 @@ tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring hos
   }
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  if (!CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo)) {
+  if (!api().CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo)) {
     return tarvFail("certificate verify failed: not issued by the test CA");
   }
   const DWORD faults = chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT};
@@ -215,7 +222,8 @@ tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring hos
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof(status);
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+  if (!api().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy,
+                                              &status)) {
     return tarvFail(tarvWinError("certificate policy", GetLastError()));
   }
   if (status.dwError != 0) {
@@ -237,28 +245,29 @@ struct Request {
 tarvStatus runRequest(Transfer& transfer, Request& r) {
   // The system's proxy settings, as an ordinary client of this computer would use them; older
   // systems only know the WinHTTP default.
-  InternetPtr session(WinHttpOpen(L"Tarvel-Remote-Support", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetPtr session(api().WinHttpOpen(L"Tarvel-Remote-Support",
+                                        WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
-    session.reset(WinHttpOpen(L"Tarvel-Remote-Support", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    session.reset(api().WinHttpOpen(L"Tarvel-Remote-Support", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (!session) return tarvFail(winHttpError("WinHttpOpen"));
   // The caller enforces the overall limit; these only bound a worker the caller has left.
   const int ms = static_cast<int>(r.timeoutMs);
-  WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
+  api().WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
 
-  InternetPtr connection(WinHttpConnect(session.get(), r.host.c_str(), r.port, 0));
+  InternetPtr connection(api().WinHttpConnect(session.get(), r.host.c_str(), r.port, 0));
   if (!connection) return tarvFail(winHttpError("connect"));
-  HINTERNET h =
-      WinHttpOpenRequest(connection.get(), L"GET", r.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES, r.secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET h = api().WinHttpOpenRequest(connection.get(), L"GET", r.path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         r.secure ? WINHTTP_FLAG_SECURE : 0);
   if (h == nullptr) return tarvFail(winHttpError("request"));
   {
     std::lock_guard lock(transfer.mu);
     transfer.request = h;
     if (transfer.abandoned) {
-      WinHttpCloseHandle(h);
+      api().WinHttpCloseHandle(h);
       transfer.request = nullptr;
       return {};
     }
@@ -272,24 +281,26 @@ tarvStatus runRequest(Transfer& transfer, Request& r) {
     // Test-only: the chain is checked below against the test CA instead. Such a connection is
     // never kept for reuse (Wine shares kept connections between sessions).
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+    if (!api().WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
       return tarvFail(winHttpError("security flags"));
     }
     DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
+    api().WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
   }
 
-  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  if (!api().WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                0)) {
     return tarvFail(winHttpError("send request"));
   }
-  if (!WinHttpReceiveResponse(h, nullptr)) return tarvFail(winHttpError("receive response"));
+  if (!api().WinHttpReceiveResponse(h, nullptr)) return tarvFail(winHttpError("receive response"));
   if (r.testCa) {
     if (auto ok = checkAgainstCa(h, r.testCa.get(), r.host); !ok) return tarvFail(ok.error());
   }
   DWORD status = 0;
   DWORD size = sizeof(status);
-  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!api().WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
     return tarvFail(winHttpError("status"));
   }
   {
@@ -306,7 +317,7 @@ tarvStatus runRequest(Transfer& transfer, Request& r) {
     }
     std::vector<unsigned char> chunk(64 * 1024);
     DWORD read = 0;
-    if (!WinHttpReadData(h, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+    if (!api().WinHttpReadData(h, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
       return tarvFail(winHttpError("read body"));
     }
     if (read == 0) return {};
@@ -325,6 +336,9 @@ tarvStatus runRequest(Transfer& transfer, Request& r) {
 tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
                              const tarvHttpsHandler& handler, const tarvHttpsOptions& options) {
   if (auto ok = tarvCheckHttpsUrl(url); !ok) return tarvFail(ok.error());
+  if (const auto& functions = tarvLoadHttpsFunctions(); !functions) {
+    return tarvFail(functions.error());
+  }
   const tarvCancelContext limited = tarvWithTimeout(ctx, options.limit);
   const tarvContext& requestCtx = limited.context();
 
@@ -341,7 +355,8 @@ tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return tarvFail(winHttpError("address"));
+  if (!api().WinHttpCrackUrl(address.c_str(), 0, 0, &parts))
+    return tarvFail(winHttpError("address"));
   request.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   request.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo != nullptr) {

@@ -11,9 +11,13 @@
 #include <set>
 
 #include "platform/tcp_table.h"
+#include "platform/win32/system_dll.h"
 #include "platform/win32/win_error.h"
 
 tarvResult<std::vector<int>> tarvPortOwners(int port) {
+  static const auto getTable =
+      tarvSystemFunction<decltype(&GetExtendedTcpTable)>(L"iphlpapi.dll", "GetExtendedTcpTable");
+  if (!getTable) return tarvFail(getTable.error());
   std::set<std::uint32_t> owners;
   const std::pair<ULONG, tarvTcpFamily> families[] = {{AF_INET, tarvTcpFamily::v4},
                                                       {AF_INET6, tarvTcpFamily::v6}};
@@ -21,7 +25,7 @@ tarvResult<std::vector<int>> tarvPortOwners(int port) {
     auto table = tarvFetchTcpTable(
         [af](void* buffer, std::uint32_t* size) {
           DWORD n = *size;
-          DWORD r = GetExtendedTcpTable(buffer, &n, FALSE, af, TCP_TABLE_OWNER_PID_LISTENER, 0);
+          DWORD r = (*getTable)(buffer, &n, FALSE, af, TCP_TABLE_OWNER_PID_LISTENER, 0);
           *size = n;
           return std::uint32_t(r);
         },
