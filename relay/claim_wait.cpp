@@ -19,8 +19,9 @@ tarvClaimAttempt dropped(std::string detail, std::optional<tarvError> err) {
   return {"dropped", std::move(detail), std::move(err)};
 }
 
-// What a line means to the claim wait; nothing for lines it ignores.
-std::optional<tarvClaimAttempt> judge(std::string_view line) {
+}  // namespace
+
+std::optional<tarvClaimAttempt> tarvClaimLineMeaning(std::string_view line) {
   constexpr std::string_view closed = "TARV-CLOSED reason=";
   if (line.starts_with("TARV-CLAIMED") || line.starts_with("TARV-HOLD ")) {
     return tarvClaimAttempt{"claimed", "", std::nullopt};
@@ -30,8 +31,6 @@ std::optional<tarvClaimAttempt> judge(std::string_view line) {
   }
   return std::nullopt;  // "TARV-WAIT " and everything else
 }
-
-}  // namespace
 
 std::string tarvUnclaimedMessage(int minutes) {
   if (minutes < 1) minutes = 1;
@@ -62,7 +61,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
     auto fed = reader.feed(chunk);
     if (ended) reader.finish();
     while (auto line = reader.next()) {
-      if (auto verdict = judge(*line)) return *verdict;
+      if (auto verdict = tarvClaimLineMeaning(*line)) return *verdict;
     }
     if (!fed) {
       readError = fed.error();

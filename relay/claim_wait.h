@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -22,6 +23,10 @@ struct tarvClaimAttempt {
   std::string detail;
   std::optional<tarvError> err;
 };
+
+// What one relay line means to the claim wait: "claimed", "closed" with the relay's reason, or
+// nothing for a line it passes over ("TARV-WAIT ..." and anything else). Pure; any thread.
+[[nodiscard]] std::optional<tarvClaimAttempt> tarvClaimLineMeaning(std::string_view line);
 
 // One attempt: dials as relay_user with the session key, opens a shell (no command, no
 // terminal) and reads the relay's lines until one says claimed or closed, or the output ends.
