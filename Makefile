@@ -1,14 +1,18 @@
 # Thin wrapper over scripts/setup.sh, the CMake presets and ctest.
-#   make test   set up, then configure, build and test linux, linux-asan, windows
-#   make build  set up, then configure and build all three
+#   make test   set up, then configure, build and test linux, linux-asan, linux-tsan, windows
+#   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
+#   make build  set up, then configure and build every preset of make test
 #   make demo   set up, build linux, run scripts/demo.sh
 #   make demo-windows  set up, then the same session with the real Windows program under Wine
+#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run)
+#   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
+#               the maker in the program's version resource; SIGN_PKCS12=... signs it
 SHELL := /bin/bash
 export TARV_DEPS ?= $(HOME)/.cache/tarvel-kit
 
-PRESETS := linux linux-asan windows
+PRESETS := linux linux-asan linux-tsan windows
 
-.PHONY: all setup build test demo demo-windows clean
+.PHONY: all setup build test demo demo-windows release fuzz bench clean
 .PHONY: $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
@@ -49,6 +53,33 @@ demo-windows: setup
 	  --fake-adb build/windows/tools/fake-adb/tarv_fake_adb.exe \
 	  --probe build/windows/tests/win-probe/tarv_win_probe.exe \
 	  --wine-run scripts/wine-run --artifacts build/demo-windows
+
+# No default configuration: a release never embeds the development one. MAKER and the signing
+# settings (SIGN_PKCS12, SIGN_PASSWORD_FILE or SIGN_PASSWORD, SIGN_TIMESTAMP_URL) reach
+# scripts/release through the environment, as make exports command-line variables.
+release:
+	@if [ -z "$(CONFIG)" ]; then \
+	  echo "usage: make release CONFIG=path/to/config.json [MAKER=NAME] (see RELEASING.md)" >&2; \
+	  exit 2; \
+	fi
+	@$(MAKE) --no-print-directory setup
+	scripts/release --config "$(CONFIG)"
+
+# The test presets only replay each target's committed corpus (fuzz/corpus); this looks further.
+SECONDS ?= 60
+FUZZ_JOBS ?= 1
+fuzz:
+	TARV_FUZZ_TOOLS=1 scripts/setup.sh
+	cmake --preset linux-fuzz && cmake --build --preset linux-fuzz
+	fuzz/run.sh build/linux-fuzz $(SECONDS) $(FUZZ_JOBS)
+
+# Release build; run by a person, never by the tests. Its own network namespace keeps the
+# benchmark's loopback traffic apart from everything else on the machine.
+BENCH_ARGS ?=
+bench: setup
+	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench --target tarv_bench
+	unshare -n sh -c 'ip link set lo up && exec build/bench/bench/tarv_bench --json build/bench/bench.json $(BENCH_ARGS)'
 
 clean:
 	rm -rf build

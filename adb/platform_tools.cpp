@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,22 @@ constexpr const char* kBadName = "неверное имя файла platform-to
 constexpr const char* kUnpackMismatch =
     "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
     "запустите снова.";
+
+// Bounds for a download or an entry whose size the pin does not give: far above the real
+// archive (about 8 MB) and its largest file, far below what fills the owner's disk.
+constexpr std::uint64_t kDownloadLimit = 256ull * 1024 * 1024;
+constexpr std::uint64_t kEntryLimit = 64ull * 1024 * 1024;
+
+// Twice the pinned size leaves room for a server that pads; past it the body is not the archive.
+std::uint64_t downloadBound(const tarvPlatformPin& pin) {
+  if (pin.Size == 0) return kDownloadLimit;
+  return pin.Size > UINT64_MAX / 2 ? UINT64_MAX : 2 * pin.Size;
+}
+
+std::uint64_t entryBound(const tarvPlatformPin& pin, const std::string& name) {
+  const auto it = pin.Sizes.find(name);
+  return it == pin.Sizes.end() ? kEntryLimit : it->second;
+}
 
 tarvError downloadError(const tarvError& cause) {
   return tarvError("Не удалось скачать platform-tools: " + cause.message() +
@@ -56,9 +73,10 @@ tarvStatus writeAll(std::FILE* file, const std::filesystem::path& path,
   return {};
 }
 
-// Step 10.3 to 10.5 for one pinned file: entry -> new file in the staging folder.
+// Step 10.3 to 10.5 for one pinned file: entry -> new file in the staging folder, stopped as
+// soon as the entry gives more than `limit` bytes (an archive may inflate without end).
 tarvStatus unpackOne(const tarvToolsArchive& archive, std::uint64_t index,
-                     const std::filesystem::path& target) {
+                     const std::filesystem::path& target, std::uint64_t limit) {
   auto entry = archive.openEntry(index);
   if (!entry) return tarvFail(entry.error());
   // The kit runs adb.exe from here; on Linux that takes the owner's execute bit.
@@ -67,6 +85,7 @@ tarvStatus unpackOne(const tarvToolsArchive& archive, std::uint64_t index,
 
   std::optional<tarvError> copyError;
   std::vector<unsigned char> buffer(64 * 1024);
+  std::uint64_t written = 0;
   for (;;) {
     auto n = entry->read(buffer);
     if (!n) {
@@ -74,6 +93,11 @@ tarvStatus unpackOne(const tarvToolsArchive& archive, std::uint64_t index,
       break;
     }
     if (*n == 0) break;
+    if (*n > limit - written) {
+      copyError = tarvError(kUnpackMismatch);
+      break;
+    }
+    written += *n;
     if (auto ok = writeAll(file->get(), target, std::span(buffer.data(), *n)); !ok) {
       copyError = ok.error();
       break;
@@ -129,8 +153,16 @@ tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
     download.emplace(std::move(*file));
     return {};
   };
-  // Written and hashed in the same pass, without a size limit.
+  // Written and hashed in the same pass, up to the bound: a server that never stops sending
+  // would fill the disk.
+  const std::uint64_t bound = downloadBound(pin);
+  std::uint64_t received = 0;
   handler.body = [&](std::span<const unsigned char> data) -> tarvStatus {
+    if (data.size() > bound - received) {
+      return tarvFail(downloadError(
+          tarvError("the archive is larger than " + std::to_string(bound) + " bytes")));
+    }
+    received += data.size();
     if (auto ok = writeAll(download->file(), download->path(), data); !ok) return ok;
     sha->update(data);
     return {};
@@ -163,7 +195,9 @@ tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
     if (!tarvIsBareName(name)) return tarvFail(kBadName);
     const auto index = archive->findRegular(kEntryPrefix + name);
     if (!index) return tarvFail(kUnpackMismatch);
-    if (auto ok = unpackOne(*archive, *index, staging->path() / tarvPath(name)); !ok) {
+    if (auto ok =
+            unpackOne(*archive, *index, staging->path() / tarvPath(name), entryBound(pin, name));
+        !ok) {
       return tarvFail(ok.error());
     }
   }

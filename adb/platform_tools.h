@@ -15,8 +15,9 @@
 
 // The path of platform-tools/adb.exe in workDir once the installed files are intact. When they
 // are not: logs one line through `reporter`, downloads the pinned archive once (cancelled with
-// ctx, at most 300 s), checks its digest, unpacks only the pinned files into a fresh staging
-// folder, checks them, and only then replaces platform-tools as a whole. No temporary file or
+// ctx, at most 300 s, at most twice the pinned size or 256 MiB), checks its digest, unpacks only
+// the pinned files (each stopped past its pinned size or 64 MiB) into a fresh staging folder,
+// checks them, and only then replaces platform-tools as a whole. No temporary file or
 // folder outlives the call. Errors are the owner-facing messages, or a lower layer's unchanged.
 // `http` is for tests only (a test CA); the product passes nothing. Blocks; session task only.
 [[nodiscard]] tarvResult<std::filesystem::path> tarvEnsureTools(

@@ -294,6 +294,72 @@ TEST_F(PlatformToolsTest, ADownloadOverItsTimeLimitIsADownloadFailure) {
   expectNoTemporaries();
 }
 
+// A server may send without end, and a pinned archive may hold an entry that inflates without
+// end: both are cut off at their bound, before the digests are looked at, and leave nothing.
+TEST_F(PlatformToolsTest, ADownloadPastTwiceItsPinnedSizeIsStopped) {
+  std::uint64_t served = 0;
+  tarvHttpsHandler count;
+  count.body = [&](std::span<const unsigned char> data) -> tarvStatus {
+    served += data.size();
+    return {};
+  };
+  ASSERT_TRUE(tarvHttpsGet(tarvContext::background(), pin("good.zip").URL, count, http_));
+  ASSERT_GT(served, 2u);
+
+  struct Case {
+    std::uint64_t pinned;
+    bool installs;
+  };
+  for (const Case c : {Case{(served - 1) / 2, false}, Case{(served + 1) / 2, true},
+                       Case{0, true} /* not pinned: the stated bound */}) {
+    SCOPED_TRACE(c.pinned);
+    fs::remove_all(installed());
+    plantInstalled();
+    tarvPlatformPin p = pin("good.zip");
+    p.Size = c.pinned;
+    const auto adb = ensure(p);
+    if (c.installs) {
+      ASSERT_TRUE(adb.has_value()) << adb.error().message();
+      EXPECT_TRUE(tarvToolsIntact(p, installed()));
+    } else {
+      ASSERT_FALSE(adb.has_value());
+      EXPECT_EQ(adb.error().message(),
+                "Не удалось скачать platform-tools: the archive is larger "
+                "than " +
+                    std::to_string(2 * c.pinned) + " bytes\nПроверьте подключение к интернету.");
+      expectInstalledUntouched();
+    }
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(PlatformToolsTest, AnEntryPastItsPinnedSizeIsStopped) {
+  ASSERT_TRUE(ensure(pin("good.zip")).has_value());
+  const std::uint64_t size = fs::file_size(installed() / "adb.exe");
+
+  struct Case {
+    std::uint64_t pinned;
+    bool installs;
+  };
+  for (const Case c : {Case{size - 1, false}, Case{0, false}, Case{size, true}}) {
+    SCOPED_TRACE(c.pinned);
+    fs::remove_all(installed());
+    plantInstalled();
+    tarvPlatformPin p = pin("good.zip");
+    p.Sizes["adb.exe"] = c.pinned;
+    const auto adb = ensure(p);
+    if (c.installs) {
+      ASSERT_TRUE(adb.has_value()) << adb.error().message();
+      EXPECT_TRUE(tarvToolsIntact(p, installed()));
+    } else {
+      ASSERT_FALSE(adb.has_value());
+      EXPECT_EQ(adb.error().message(), kUnpackMismatch);
+      expectInstalledUntouched();
+    }
+    expectNoTemporaries();
+  }
+}
+
 TEST(ToolsIntactTest, EveryPinnedFileWithItsDigest) {
   auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-intact-test-");
   ASSERT_TRUE(dir.has_value()) << dir.error().message();

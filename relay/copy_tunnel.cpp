@@ -3,9 +3,11 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,20 +21,36 @@ struct tarvCopyTunnel::Connect {
   std::optional<tarvResult<tarvSocket>> result;
 };
 
-void tarvCopyTunnel::Pipe::consumed(std::size_t n) {
-  begin += n;
-  if (begin == end) {
-    begin = end = 0;
-  } else if (room() == 0) {
-    std::memmove(data.data(), data.data() + begin, queued());
+char* tarvCopyTunnel::Pipe::space(std::size_t want) {
+  if (!data) data.reset(new char[kBufferSize]);
+  if (room() < want && begin > 0) {
+    std::memmove(data.get(), data.get() + begin, end - begin);
+    passed -= begin;
     end -= begin;
     begin = 0;
   }
+  return data.get() + end;
+}
+
+void tarvCopyTunnel::Pipe::consumed(std::size_t n) {
+  begin += n;
+  if (begin == end) begin = passed = end = 0;
+}
+
+void tarvCopyTunnel::Pipe::done() {
+  halfClosed = true;
+  data.reset();
+  begin = passed = end = 0;
 }
 
 tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
-                               std::function<void()> wake, tarvDuration connectLimit)
-    : channel_(std::move(channel)), connect_(std::make_shared<Connect>()) {
+                               std::function<void()> wake, std::vector<std::string> allowedSerials,
+                               std::function<void(const tarvAdbAction&)> act,
+                               tarvDuration connectLimit)
+    : channel_(std::move(channel)),
+      connect_(std::make_shared<Connect>()),
+      guard_(std::move(allowedSerials)),
+      act_(std::move(act)) {
   const std::string address = tarvJoinHostPort("127.0.0.1", adbPort);
   try {
     std::thread([connect = connect_, ctx, address, connectLimit, wake = std::move(wake)] {
@@ -71,13 +89,54 @@ bool tarvCopyTunnel::takeConnection() {
 }
 
 std::optional<tarvPollItem> tarvCopyTunnel::pollItem() const {
-  if (!connected_ || finished_) return std::nullopt;
+  if (!connected_ || finished_ || !adb_.valid()) return std::nullopt;
   tarvPollItem item;
   item.socket = adb_.native();
-  item.wantRead = !toRelay_.sourceEnded && toRelay_.room() > 0;
+  item.wantRead =
+      !toRelay_.sourceEnded &&
+      (guard_.readsServer() ? filteredRoom() > 0
+                            : !toRelay_.data || toRelay_.room() > 0 || toRelay_.begin > 0);
   item.wantWrite = toAdb_.queued() > 0 && !toAdb_.sinkFailed;
   if (!item.wantRead && !item.wantWrite) return std::nullopt;
   return item;
+}
+
+std::size_t tarvCopyTunnel::filteredRoom() const {
+  // What the guard gives out never exceeds what it holds and what comes now.
+  const Pipe& p = toRelay_;
+  const std::size_t room = p.data ? kBufferSize - (p.end - p.begin) : kBufferSize;
+  const std::size_t held = guard_.heldFromServer();
+  return room > held ? room - held : 0;
+}
+
+bool tarvCopyTunnel::judge() {
+  Pipe& p = toAdb_;
+  if (!guarding()) {
+    p.passed = p.end;
+    return true;
+  }
+  const std::string_view unjudged(p.data.get() + p.passed, p.end - p.passed);
+  p.passed += guard_.fromEngineer(unjudged);
+  if (p.sourceEnded) guard_.engineerEnded({p.data.get() + p.passed, p.end - p.passed});
+  for (const auto& action : guard_.takeActions()) {
+    if (act_) act_(action);
+  }
+  if (!guard_.refused()) return true;
+  refuse();
+  return false;
+}
+
+void tarvCopyTunnel::refuse() {
+  // Nothing more reaches the server, and what it said before is moot: the engineer reads the
+  // refusal alone, then the end.
+  adb_.reset();
+  toAdb_.done();
+  Pipe& p = toRelay_;
+  const std::string& answer = guard_.answer();
+  p.begin = p.passed = p.end = 0;
+  std::memcpy(p.space(answer.size()), answer.data(), answer.size());
+  p.passed = p.end = answer.size();
+  p.sourceEnded = true;
 }
 
 bool tarvCopyTunnel::pumpToAdb() {
@@ -85,9 +144,17 @@ bool tarvCopyTunnel::pumpToAdb() {
   if (p.halfClosed) return false;
   bool moved = false;
   ssh_channel channel = channel_.get();
-  if (!p.sourceEnded && p.room() > 0) {
-    const int n = ssh_channel_read_nonblocking(channel, p.data.data() + p.end,
-                                               static_cast<uint32_t>(p.room()), 0);
+  // An idle direction holds no buffer: it is taken once the engineer has sent something.
+  const int ready = p.sourceEnded || p.data ? 1 : ssh_channel_poll(channel, 0);
+  if (!p.sourceEnded && (ready == SSH_EOF || ready == SSH_ERROR)) {
+    p.sourceEnded = true;
+    moved = true;
+    if (!judge()) return true;
+  } else if (!p.sourceEnded && ready > 0) {
+    char* at = p.space();
+    const int n = p.room() == 0 ? 0
+                                : ssh_channel_read_nonblocking(channel, at,
+                                                               static_cast<uint32_t>(p.room()), 0);
     if (n > 0) {
       p.end += static_cast<std::size_t>(n);
       moved = true;
@@ -95,9 +162,10 @@ bool tarvCopyTunnel::pumpToAdb() {
       p.sourceEnded = true;
       moved = true;
     }
+    if (moved && !judge()) return true;
   }
   if (p.queued() > 0 && !p.sinkFailed) {
-    auto n = adb_.write({p.data.data() + p.begin, p.queued()});
+    auto n = adb_.write({p.data.get() + p.begin, p.queued()});
     if (!n) {
       p.sinkFailed = true;
       moved = true;
@@ -108,7 +176,7 @@ bool tarvCopyTunnel::pumpToAdb() {
   }
   if (p.sinkFailed || (p.sourceEnded && p.queued() == 0)) {
     (void)adb_.shutdownWrite();
-    p.halfClosed = true;
+    p.done();
     moved = true;
   }
   return moved;
@@ -124,13 +192,31 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
     p.sinkFailed = true;
     moved = true;
   }
-  if (!p.sourceEnded && p.room() > 0) {
-    auto n = adb_.read({p.data.data() + p.end, p.room()});
+  if (!p.sourceEnded && adb_.valid()) {
+    // Until adb says something this direction holds no buffer; the first read lands here.
+    std::array<char, 16 * 1024> first;
+    char* at = p.data ? p.space() : first.data();
+    std::size_t room = p.data ? p.room() : first.size();
+    const bool filtered = guard_.readsServer();
+    std::string kept;
+    if (filtered) {
+      at = first.data();
+      room = std::min(first.size(), filteredRoom());
+    }
+    auto n = room == 0 ? tarvResult<std::size_t>(0) : adb_.read({at, room});
     if (!n) {
       p.sourceEnded = true;
       moved = true;
     } else if (*n > 0) {
-      p.end += *n;
+      std::string_view came(at, *n);
+      if (filtered) {
+        guard_.fromServer(came, kept);
+        came = kept;
+      }
+      if (at == first.data() && !came.empty())
+        std::memcpy(p.space(came.size()), came.data(), came.size());
+      p.end += came.size();
+      p.passed = p.end;
       moved = true;
     }
   }
@@ -138,7 +224,7 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
     const uint32_t window = ssh_channel_window_size(channel);
     if (window > 0) {
       const auto len = static_cast<uint32_t>(std::min<std::size_t>(p.queued(), window));
-      const int n = ssh_channel_write(channel, p.data.data() + p.begin, len);
+      const int n = ssh_channel_write(channel, p.data.get() + p.begin, len);
       if (n < 0) {
         p.sinkFailed = true;
         moved = true;
@@ -150,7 +236,7 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
   }
   if (p.sinkFailed || (p.sourceEnded && p.queued() == 0)) {
     if (!p.sinkFailed) (void)ssh_channel_send_eof(channel);
-    p.halfClosed = true;
+    p.done();
     moved = true;
   }
   return moved;

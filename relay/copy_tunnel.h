@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "adb/adb_guard.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "platform/socket.h"
@@ -17,18 +19,23 @@
 // Owns one accepted forwarded channel and its connection to the private adb server at
 // 127.0.0.1 on the adb port. The connection is made within `connectLimit` (3 s) on a helper
 // thread that owns nothing but its result; if it fails the channel is closed and nothing is
-// reported. Then each direction copies through its own 128 KiB buffer until its source ends or
-// fails, and passes the end on as a half-close of its destination; the bridge is finished once
-// both directions are. Destruction closes the adb connection, then the channel. Everything but
-// the helper runs on the I/O loop thread of the channel's session and never blocks. Not movable.
+// reported. Then each direction copies through its own 128 KiB buffer, allocated once data
+// comes, until its source ends or fails, and passes the end on as a half-close of its
+// destination; the bridge is finished once both directions are. The engineer's requests pass
+// the adb guard first: a refused one is answered on the channel and the adb connection is
+// closed at once. Destruction closes the adb connection, then the channel. Everything but the
+// helper runs on the I/O loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
   static constexpr std::chrono::seconds kConnectLimit{3};
 
-  // `wake` is called (on the helper thread) once the connection is made or has failed.
+  // `wake` is called (on the helper thread) once the connection is made or has failed. `act`
+  // hears each of the engineer's actions, on the I/O loop thread.
   tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
-                 std::function<void()> wake, tarvDuration connectLimit = kConnectLimit);
+                 std::function<void()> wake, std::vector<std::string> allowedSerials,
+                 std::function<void(const tarvAdbAction&)> act,
+                 tarvDuration connectLimit = kConnectLimit);
   tarvCopyTunnel(const tarvCopyTunnel&) = delete;
   tarvCopyTunnel& operator=(const tarvCopyTunnel&) = delete;
   ~tarvCopyTunnel();
@@ -44,27 +51,42 @@ class tarvCopyTunnel {
   [[nodiscard]] bool finished() const { return finished_; }
 
  private:
-  // One direction's buffer: bytes [begin, end) wait to be written.
+  // One direction's buffer: bytes [begin, end) wait to be written, of which [begin, passed) may
+  // be; the rest waits for the guard.
   struct Pipe {
-    std::vector<char> data = std::vector<char>(kBufferSize);
+    std::unique_ptr<char[]> data;
     std::size_t begin = 0;
+    std::size_t passed = 0;
     std::size_t end = 0;
     bool sourceEnded = false;  // end of stream or a failure
     bool sinkFailed = false;
     bool halfClosed = false;  // the destination was closed for writing: this direction is done
-    [[nodiscard]] std::size_t queued() const { return end - begin; }
-    [[nodiscard]] std::size_t room() const { return data.size() - end; }
+    [[nodiscard]] std::size_t queued() const { return passed - begin; }
+    [[nodiscard]] std::size_t room() const { return data ? kBufferSize - end : 0; }
+    // The end, with at least `want` bytes of room when the written front can make it.
+    char* space(std::size_t want = 1);
     void consumed(std::size_t n);
+    void done();
   };
   struct Connect;
 
   bool takeConnection();
   bool pumpToAdb();
   bool pumpToRelay(bool sshBusy);
+  // Lets the guard look at what came from the engineer; false once it refused.
+  bool judge();
+  // How much may be read from adb while the guard filters its replies.
+  [[nodiscard]] std::size_t filteredRoom() const;
+  void refuse();
+  [[nodiscard]] bool guarding() const {
+    return !guard_.engineerPassesThrough() || guard_.readsServer();
+  }
 
   tarvForwardedChannel channel_;
   std::shared_ptr<Connect> connect_;
   tarvSocket adb_;
+  tarvAdbGuard guard_;
+  std::function<void(const tarvAdbAction&)> act_;
   bool connected_ = false;
   bool finished_ = false;
   Pipe toAdb_;

@@ -1,5 +1,11 @@
 #include "relay/device_check.h"
 
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "adb/device_track.h"
 #include "adb/port_ownership.h"
 
 tarvCheckResult tarvCheck(const tarvContext& ctx, const std::filesystem::path& adb, int port,
@@ -23,4 +29,23 @@ tarvCheckResult tarvTimedCheck(tarvClock& clock, tarvWatchdog& watchdog,
     return {"watchdog", {}};
   watchdog.confirm(start);
   return {};
+}
+
+tarvCheckTrigger tarvTrackTrigger(int adbPort) {
+  return [adbPort](const tarvContext& ctx, const std::function<void()>& changed) {
+    // However it ends, the periodic check alone carries on; the owner need not hear of it.
+    (void)tarvTrackDevices(ctx, adbPort, [&](std::string_view) { changed(); });
+  };
+}
+
+tarvQueue<bool> tarvStartCheckTrigger(const tarvContext& ctx, tarvCheckTrigger trigger) {
+  const tarvQueue<bool> changes(1);
+  try {
+    std::thread([ctx, trigger = std::move(trigger), changes] {
+      trigger(ctx, [&changes] { (void)changes.trySend(true); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No task: the checks keep their period.
+  }
+  return changes;
 }

@@ -10,6 +10,7 @@
 #include "adb/adb_server.h"
 #include "adb/device_list.h"
 #include "base/context.h"
+#include "base/queue.h"
 #include "relay/watchdog.h"
 
 struct tarvCheckResult {
@@ -27,3 +28,19 @@ struct tarvCheckResult {
 // came after the watchdog fired, is "watchdog"; a timely pass confirms the watchdog.
 [[nodiscard]] tarvCheckResult tarvTimedCheck(tarvClock& clock, tarvWatchdog& watchdog,
                                              const std::function<tarvCheckResult()>& check);
+
+// What brings a check forward: runs once on a task of its own with the run's tunnel context and
+// calls `changed` whenever the device list may have changed; returns when it can tell no more.
+using tarvCheckTrigger =
+    std::function<void(const tarvContext& ctx, const std::function<void()>& changed)>;
+
+// The product's trigger: one host:track-devices connection to the private server on adbPort,
+// each list it sends a change. A failed connection ends it without a word; the periodic check
+// goes on alone. Pure.
+[[nodiscard]] tarvCheckTrigger tarvTrackTrigger(int adbPort);
+
+// Starts the trigger on a task of its own for the rest of ctx. Each change leaves an item in the
+// returned one-slot queue, so changes during a check make exactly one more. Non-blocking; the
+// task owns what it touches; if no task can be started nothing is ever posted. Session task.
+[[nodiscard]] tarvQueue<bool> tarvStartCheckTrigger(const tarvContext& ctx,
+                                                    tarvCheckTrigger trigger);

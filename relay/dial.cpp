@@ -17,7 +17,8 @@ std::string seconds(tarvDuration d) {
 
 // The options of every relay session; the pinned key is the only trust, so nothing is read
 // from the user's or the system's SSH files (on Windows other local users could write them).
-tarvStatus configure(ssh_session session, const tarvRelayConfig& config, std::string_view account) {
+tarvStatus configure(ssh_session session, const tarvRelayConfig& config, std::string_view account,
+                     const std::string& ciphers) {
   const auto set = [&](enum ssh_options_e option, const void* value,
                        const char* name) -> tarvStatus {
     if (ssh_options_set(session, option, value) != SSH_OK) {
@@ -41,6 +42,8 @@ tarvStatus configure(ssh_session session, const tarvRelayConfig& config, std::st
                   set(SSH_OPTIONS_KNOWNHOSTS, nothing, "known-hosts"),
                   set(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, nothing, "global-known-hosts"),
                   set(SSH_OPTIONS_HOSTKEYS, "ssh-ed25519", "host-keys"),
+                  set(SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str(), "ciphers"),
+                  set(SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str(), "ciphers"),
                   // Only for calls that would block; this session never blocks inside libssh.
                   set(SSH_OPTIONS_TIMEOUT, &timeout, "timeout")}) {
     if (!st) return st;
@@ -49,6 +52,16 @@ tarvStatus configure(ssh_session session, const tarvRelayConfig& config, std::st
 }
 
 }  // namespace
+
+// The relay takes the first of these it also supports, so the first is what the tunnel runs
+// with. AES-GCM moves the most for the least CPU here. In two make bench runs (Release, 15
+// logical CPUs, AMD EPYC; medians of 5 interleaved runs of 256 MiB per transfer) the kit's CPU
+// seconds per GiB were 1.47 and 1.65 with aes256-gcm, 1.58 and 1.77 with aes128-gcm, 2.09 and
+// 2.26 with chacha20-poly1305, and throughput with AES-GCM 1.3-1.8 times chacha20's. The two
+// AES-GCM ciphers are level within the noise; the larger key costs nothing measurable.
+const char* const kTarvCiphers =
+    "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr";
 
 std::string tarvRelayAddress(const tarvRelayConfig& config) {
   return tarvJoinHostPort(config.RelayHost, config.RelayPort);
@@ -109,7 +122,7 @@ tarvResult<tarvSshClient> tarvDial(const tarvContext& ctx, std::string_view acco
   if (raw == nullptr) return fail(tarvError("ssh: out of memory"));
   tarvSshClient client(raw, guard, std::move(*waker));
   ssh_set_blocking(raw, 0);
-  if (auto st = configure(raw, config, account); !st) return fail(st.error());
+  if (auto st = configure(raw, config, account, limits.ciphers); !st) return fail(st.error());
   const socket_t fd = static_cast<socket_t>(forSsh->native());
   if (ssh_options_set(raw, SSH_OPTIONS_FD, &fd) != SSH_OK) {
     return fail(tarvError(std::string("ssh: option fd: ") + ssh_get_error(raw)));

@@ -15,10 +15,16 @@
 #include "relay/ssh_client.h"
 #include "relay/ssh_key.h"
 
-// The two time limits of a dial. The product uses the defaults; tests shorten them.
+// The ciphers the kit offers, most preferred first (libssh's list syntax); see dial.cpp for why
+// in this order.
+extern const char* const kTarvCiphers;
+
+// The two time limits of a dial, and its ciphers. The product uses the defaults; tests shorten
+// the limits, and the benchmark offers one cipher at a time.
 struct tarvDialLimits {
   tarvDuration connect = std::chrono::seconds(20);    // the TCP connection
   tarvDuration handshake = std::chrono::seconds(20);  // SSH handshake and authentication
+  std::string ciphers = kTarvCiphers;
 };
 
 // The dialled address: relay_host, a colon and relay_port; an IPv6 literal in brackets. Pure.

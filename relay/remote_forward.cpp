@@ -1,6 +1,7 @@
 #include "relay/remote_forward.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/tcp_connect.h"
 
@@ -8,6 +9,12 @@ void tarvChannelFree::operator()(ssh_channel channel) const {
   // In non-blocking mode both only queue what they send.
   ssh_channel_close(channel);
   ssh_channel_free(channel);
+  if (from != nullptr) from->freed();
+}
+
+void tarvForwardInbox::freed() {
+  --live_;
+  crowded_ = false;
 }
 
 tarvForwardInbox::tarvForwardInbox(int port) : port_(port) {
@@ -25,8 +32,16 @@ ssh_channel tarvForwardInbox::onForwarded(ssh_session session, const char* host,
     ++inbox->refused_;
     return nullptr;  // libssh answers with an open failure
   }
+  if (inbox->live_ >= kMaxChannels) {
+    if (!inbox->crowded_) inbox->newBurst_ = true;
+    inbox->crowded_ = true;
+    return nullptr;
+  }
   ssh_channel channel = ssh_channel_new(session);
-  if (channel != nullptr) inbox->arrived_.push_back(channel);
+  if (channel != nullptr) {
+    inbox->arrived_.push_back(channel);
+    ++inbox->live_;
+  }
   return channel;
 }
 
@@ -40,6 +55,8 @@ tarvResult<std::unique_ptr<tarvRemoteForward>> tarvRemoteForward::request(
     const tarvSshClient& client, tarvForwardInbox& inbox) {
   const std::string what =
       "ssh: remote forward " + tarvJoinHostPort(kTarvForwardHost, inbox.port());
+  // libssh would send the port cut to 16 bits.
+  if (!tarvValidPort(inbox.port())) return tarvFail(what + ": port out of range");
   ssh_session session = client.get();
   if (ssh_set_callbacks(session, &inbox.callbacks_) != SSH_OK) return tarvFail(client.error(what));
   // Open before the request: the relay may bring a connection as soon as it has granted it.
@@ -55,7 +72,7 @@ tarvResult<std::unique_ptr<tarvRemoteForward>> tarvRemoteForward::request(
 
 tarvRemoteForward::~tarvRemoteForward() {
   inbox_.open_ = false;
-  for (ssh_channel channel : inbox_.arrived_) tarvChannelFree{}(channel);
+  for (ssh_channel channel : inbox_.arrived_) tarvChannelFree{&inbox_}(channel);
   inbox_.arrived_.clear();
   if (granted_ && !connectionLost(session_)) {
     // Not awaited: closing the connection ends the forward as well. While a keepalive is
@@ -68,7 +85,11 @@ tarvRemoteForward::~tarvRemoteForward() {
 std::vector<tarvForwardedChannel> tarvRemoteForward::take() {
   std::vector<tarvForwardedChannel> out;
   out.reserve(inbox_.arrived_.size());
-  for (ssh_channel channel : inbox_.arrived_) out.emplace_back(channel);
+  for (ssh_channel channel : inbox_.arrived_) out.emplace_back(channel, tarvChannelFree{&inbox_});
   inbox_.arrived_.clear();
   return out;
+}
+
+bool tarvRemoteForward::crowdedSince() {
+  return std::exchange(inbox_.newBurst_, false);
 }

@@ -1,5 +1,7 @@
 #include "relay/ssh_client.h"
 
+#include <libssh/server.h>
+
 #include <string>
 
 bool tarvSshReady() {
@@ -11,6 +13,15 @@ tarvError tarvConnectionClosedError() {
   return tarvError("relay connection closed");
 }
 
+namespace {
+// What no callback took: channel opens, global and channel requests the relay sends unasked.
+// Each is answered at once with a refusal (1 asks libssh for its default reply); left alone,
+// libssh would queue every one of them for the session's lifetime.
+int refuseUnasked(ssh_session /*session*/, ssh_message /*message*/, void* /*data*/) {
+  return 1;
+}
+}  // namespace
+
 void tarvSshClient::SessionFree::operator()(ssh_session s) const {
   // No ssh_disconnect: it forgets a socket handed in with SSH_OPTIONS_FD without closing it,
   // while ssh_free closes it unless libssh closed it already after an I/O failure.
@@ -20,6 +31,7 @@ void tarvSshClient::SessionFree::operator()(ssh_session s) const {
 tarvSshClient::tarvSshClient(ssh_session session, std::shared_ptr<tarvConnection> guard,
                              tarvPollWaker waker)
     : session_(session), guard_(std::move(guard)), waker_(std::move(waker)) {
+  ssh_set_message_callback(session_.get(), &refuseUnasked, nullptr);
   wake_ = guard_->closedSignal().subscribe(waker_.notifier());
 }
 

@@ -14,7 +14,9 @@
 // Owns a libssh session in non-blocking mode, its socket (a handle separate from the guard's)
 // and the subscriptions that wake its waits. libssh allows one thread per session at a time:
 // one thread drives it (registration, one claim-wait attempt, or a tunnel's I/O loop); other
-// threads reach it only through the guard. Move-only. Destroy every channel first.
+// threads reach it only through the guard. Whatever the relay sends that the kit did not ask
+// for and no callback takes (a channel open, a request) is refused as it arrives, in every
+// phase. Move-only. Destroy every channel first.
 class tarvSshClient {
  public:
   // Takes the session, whose socket libssh already owns.

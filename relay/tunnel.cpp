@@ -10,6 +10,7 @@
 
 #include "base/ticker.h"
 #include "base/wakeup.h"
+#include "relay/action_log.h"
 #include "relay/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -22,6 +23,9 @@ constexpr std::string_view kAccessLine =
     "Инженер может подключиться к прицелу. Не закрывайте это окно до конца работы.";
 constexpr std::string_view kAccessState =
     "Доступ открыт. Инженер Tarvel может подключиться к прицелу.";
+// One line per burst of forwarded connections refused at the cap, which the detail names.
+constexpr std::string_view kCrowdedLine = "Сервер Tarvel открыл сразу больше ";
+constexpr std::string_view kCrowdedTail = " подключений к прицелу; лишние отклонены.";
 constexpr std::string_view kServerStuck =
     "Не удалось остановить ADB этого окна. Закройте окно и перезагрузите компьютер.";
 
@@ -45,7 +49,8 @@ class Run {
   Run(const tarvContext& ctx, const tarvContext& tunnelCtx, tarvTime deadline,
       const std::shared_ptr<tarvConnection>& guard,
       const std::shared_ptr<std::atomic<bool>>& access, tarvWatchdog& watchdog,
-      std::function<tarvCheckResult(const tarvContext&)> check, tarvReporter& ui)
+      std::function<tarvCheckResult(const tarvContext&)> check, tarvCheckTrigger trigger,
+      tarvReporter& ui)
       : ctx_(ctx),
         tunnelCtx_(tunnelCtx),
         clock_(ctx.clock()),
@@ -54,7 +59,9 @@ class Run {
         access_(access),
         watchdog_(watchdog),
         check_(std::move(check)),
-        ui_(ui) {}
+        trigger_(std::move(trigger)),
+        ui_(ui),
+        actions_(ui, clock_) {}
 
   // Runs until the first ending, filling `out`; the signal of a started tunnel task.
   std::optional<tarvSignal> until(tarvTunnelOutcome& out, const tarvTunnelBody& body);
@@ -73,7 +80,9 @@ class Run {
   const std::shared_ptr<std::atomic<bool>>& access_;
   tarvWatchdog& watchdog_;
   const std::function<tarvCheckResult(const tarvContext&)> check_;
+  const tarvCheckTrigger trigger_;
   tarvReporter& ui_;
+  tarvActionLog actions_;  // tells its last count when the run ends
 };
 
 bool Run::checkEnds(tarvTunnelOutcome& out) {
@@ -88,6 +97,14 @@ bool Run::checkEnds(tarvTunnelOutcome& out) {
 bool Run::eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event) {
   if (event.kind == "opened") {
     out.opened = true;
+    return false;
+  }
+  if (event.kind == "crowded") {
+    ui_.println(std::string(kCrowdedLine) + event.detail + std::string(kCrowdedTail));
+    return false;
+  }
+  if (event.kind == "action") {
+    actions_.add(event.detail);
     return false;
   }
   if (event.kind == "hold") {
@@ -125,6 +142,8 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
     return std::nullopt;
   }
 
+  // A change of the device list runs a check at once; the period stays as it is.
+  const tarvQueue<bool> changes = tarvStartCheckTrigger(tunnelCtx_, trigger_);
   tarvTicker ticker(clock_, kCheckPeriod);
   tarvSignal deadlineReached;
   const auto deadlineTimer = clock_.at(deadline_, [deadlineReached] { deadlineReached.close(); });
@@ -134,6 +153,7 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
   const auto onDeadline = deadlineReached.subscribe(wakeup.notifier());
   const auto onTick = ticker.ticks().onItem(wakeup.notifier());
   const auto onEvent = events.onItem(wakeup.notifier());
+  const auto onChange = changes.onItem(wakeup.notifier());
   for (;;) {
     if (ctx_.done()) {
       out.kind = "cancelled";
@@ -147,7 +167,9 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
       out.kind = "expired";
       break;
     }
-    if (ticker.ticks().tryReceive()) {
+    const bool tick = ticker.ticks().tryReceive().has_value();
+    if (changes.tryReceive() || tick) {
+      actions_.tick();
       if (checkEnds(out)) break;
       continue;
     }
@@ -179,6 +201,7 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
     check = [adb, adbPort = relay.ADBPort, server, allowed = relay.AllowedSerials](
                 const tarvContext& c) { return tarvCheck(c, adb, adbPort, server, allowed); };
   }
+  tarvCheckTrigger trigger = hooks.trigger ? hooks.trigger : tarvTrackTrigger(relay.ADBPort);
   tarvTunnelBody body = hooks.tunnel;
   if (!body) {
     body = [signer, port, relay, limits = hooks.limits](
@@ -188,7 +211,8 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
     };
   }
   const std::optional<tarvSignal> tunnelDone =
-      Run(ctx, tunnel.context(), deadline, guard, access, *watchdog, std::move(check), ui)
+      Run(ctx, tunnel.context(), deadline, guard, access, *watchdog, std::move(check),
+          std::move(trigger), ui)
           .until(out, body);
 
   // Clean-up, in this order, on every way out.

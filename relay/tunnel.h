@@ -31,6 +31,8 @@ struct tarvTunnelHooks {
   std::function<tarvCheckResult(const tarvContext&)> check;
   // The tunnel task's body, in place of tarvTunnel.
   tarvTunnelBody tunnel;
+  // What brings a check forward, in place of tarvTrackTrigger on the private server.
+  tarvCheckTrigger trigger;
   // The limits tarvTunnel runs with.
   tarvTunnelLimits limits;
 };

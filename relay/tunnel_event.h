@@ -9,10 +9,11 @@
 #include "base/error.h"
 #include "base/queue.h"
 
-// One report: kind "refused", "dropped", "opened", "hold" or "closed". detail: the relay's
-// reason for "closed"; the relay's standard error of the connection, trimmed, for "dropped"
-// once the relay's output has ended. err: what failed, for "refused" and "dropped" (none when
-// the relay ended the shell cleanly). A plain value.
+// One report: kind "refused", "dropped", "opened", "hold", "closed" or "action". detail: the
+// relay's reason for "closed"; the relay's standard error of the connection, trimmed, for
+// "dropped" once the relay's output has ended; the owner's log text of what the engineer did
+// for "action". err: what failed, for "refused" and "dropped" (none when the relay ended the
+// shell cleanly). A plain value.
 struct tarvTunnelEvent {
   std::string kind;
   std::string detail;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "relay/action_log.h"
 #include "relay/line_reader.h"
 #include "relay/remote_forward.h"
 #include "relay/ssh_channel.h"
@@ -59,7 +60,7 @@ class TunnelLoop {
   TunnelLoop(const tarvContext& ctx, const tarvSshClient& client, tarvRemoteForward& forward,
              const tarvSshChannel& shell, const ssh_counter_struct& received, int port, int adbPort,
              const std::shared_ptr<std::atomic<bool>>& access, const tarvTunnelEvents& events,
-             const tarvTunnelLimits& limits)
+             const tarvTunnelLimits& limits, const std::vector<std::string>& allowedSerials)
       : ctx_(ctx),
         client_(client),
         forward_(forward),
@@ -69,7 +70,8 @@ class TunnelLoop {
         adbPort_(adbPort),
         access_(access),
         events_(events),
-        limits_(limits) {}
+        limits_(limits),
+        allowedSerials_(allowedSerials) {}
 
   void run();
 
@@ -96,6 +98,7 @@ class TunnelLoop {
   const std::shared_ptr<std::atomic<bool>>& access_;
   const tarvTunnelEvents& events_;
   const tarvTunnelLimits& limits_;
+  const std::vector<std::string>& allowedSerials_;
 
   tarvLineReader reader_;
   tarvCapture errText_;
@@ -120,7 +123,9 @@ bool TunnelLoop::judgeLines() {
 void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
   for (auto& channel : channels) {
     bridges_.push_back(std::make_unique<tarvCopyTunnel>(
-        ctx_, std::move(channel), adbPort_, client_.waker().notifier(), limits_.adbConnect));
+        ctx_, std::move(channel), adbPort_, client_.waker().notifier(), allowedSerials_,
+        [this](const tarvAdbAction& action) { send("action", tarvActionLine(action)); },
+        limits_.adbConnect));
   }
 }
 
@@ -222,6 +227,7 @@ void TunnelLoop::run() {
       bridge(std::move(channels));
       moved = true;
     }
+    if (forward_.crowdedSince()) send("crowded", std::to_string(tarvForwardInbox::kMaxChannels));
     bool held = false;
     if (pumpBridges(held)) moved = true;
 
@@ -272,6 +278,7 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
     return;
   }
   send("opened", std::nullopt);
-  TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits)
+  TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits,
+             config.AllowedSerials)
       .run();
 }

@@ -24,9 +24,12 @@ struct tarvTunnelLimits {
 
 // Dials the relay as relay_user with the session key, asks it to forward 127.0.0.1:port to the
 // kit, opens a shell (no command, no terminal) and runs the connection's one I/O loop: it reads
-// the relay's lines, bridges every forwarded connection to 127.0.0.1:adbPort and sends the
+// the relay's lines, bridges every forwarded connection to 127.0.0.1:adbPort through the adb
+// guard (only config.AllowedSerials may be named; each engineer action is an "action" event)
+// and sends the
 // keepalives (the first one `limits.keepalive` after "opened"). Reports only through `events`
-// ("refused", "dropped", "opened", "hold", "closed") and the access flag, set at "TARV-HOLD ".
+// ("refused", "dropped", "opened", "hold", "closed", and "crowded" with the cap as detail when
+// forwarded channels start being refused at it) and the access flag, set at "TARV-HOLD ".
 // Blocks until the relay ends the session, the connection breaks (whoever closes the guard) or
 // ctx ends; on the way out closes the shell, cancels the forward, then closes the connection.
 // Runs on its own task, whose owner keeps the arguments alive: the run's task holds copies.

@@ -34,24 +34,39 @@ class FakeServer final : public tarvAdbServer {
   const bool stops_;
 };
 
+// Written by the run's tasks while the test reads: every read takes a copy under the lock.
 class RecordingUI final : public tarvReporter {
  public:
   void println(std::string_view text) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(text);
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
   }
   void setState(std::string_view phase, std::string_view state) override {
-    std::lock_guard lock(mu);
-    states.emplace_back(std::string(phase), std::string(state));
+    std::lock_guard lock(mu_);
+    states_.emplace_back(std::string(phase), std::string(state));
   }
   void warn(std::string_view text) override {
-    std::lock_guard lock(mu);
-    warnings.emplace_back(text);
+    std::lock_guard lock(mu_);
+    warnings_.emplace_back(text);
   }
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, std::string>> states;
-  std::vector<std::string> warnings;
+  [[nodiscard]] std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> states() const {
+    std::lock_guard lock(mu_);
+    return states_;
+  }
+  [[nodiscard]] std::vector<std::string> warnings() const {
+    std::lock_guard lock(mu_);
+    return warnings_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::string>> states_;
+  std::vector<std::string> warnings_;
 };
 
 // A tunnel task that reports its story and then stays until its context ends, like the real one.
@@ -75,6 +90,8 @@ class TunnelRun : public ::testing::Test {
       ++checks;
       return tarvCheckResult{};
     };
+    // Runs that are not about the device list never see it change.
+    hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
   }
 
   tarvTunnelOutcome run(tarvTime deadline) {
@@ -136,13 +153,15 @@ TEST_P(TunnelRunStories, EndAsTheTunnelTaskReports) {
   EXPECT_GE(server->kills, 1);
   EXPECT_EQ(server->stops, 1);
   const std::size_t announced = story.access ? 1 : 0;
-  EXPECT_EQ(ui.lines.size(), announced);
-  EXPECT_EQ(ui.states.size(), announced);
-  if (story.access) {
-    EXPECT_EQ(ui.lines[0],
+  const auto lines = ui.lines();
+  const auto states = ui.states();
+  EXPECT_EQ(lines.size(), announced);
+  EXPECT_EQ(states.size(), announced);
+  if (story.access && lines.size() == 1 && states.size() == 1) {
+    EXPECT_EQ(lines[0],
               "Инженер может подключиться к прицелу. Не закрывайте это окно до конца работы.");
-    EXPECT_EQ(ui.states[0].first, "access");
-    EXPECT_EQ(ui.states[0].second, "Доступ открыт. Инженер Tarvel может подключиться к прицелу.");
+    EXPECT_EQ(states[0].first, "access");
+    EXPECT_EQ(states[0].second, "Доступ открыт. Инженер Tarvel может подключиться к прицелу.");
   }
 }
 
@@ -229,7 +248,7 @@ TEST_F(TunnelRun, AFailedCheckOnATickEndsTheRun) {
 TEST_F(TunnelRun, TheDeadlineEndsTheRunAsExpired) {
   hooks.tunnel = scripted({kOpened, kHold});
   auto out = start(clock.now() + 1s);
-  ASSERT_TRUE(eventually([&] { return ui.lines.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ui.lines().size() == 1; }));
   clock.advance(1s);
   const tarvTunnelOutcome o = out.get();
   EXPECT_EQ(o.kind, "expired");
@@ -340,6 +359,79 @@ TEST_F(TunnelRun, ATickThatCameDuringASlowCheckStartsTheNextCheckAtOnce) {
   EXPECT_EQ(checks, 3);
   ctx.cancel();
   EXPECT_EQ(out.get().kind, "cancelled");
+}
+
+// A trigger the test pulls: each pull is one change of the device list. Its state is shared
+// with the trigger's task, which may end after the test.
+class PulledTrigger {
+ public:
+  tarvCheckTrigger trigger() const {
+    return [state = state_](const tarvContext& ctx, const std::function<void()>& changed) {
+      {
+        std::lock_guard lock(state->mu);
+        state->changed = changed;
+      }
+      ctx.doneSignal().wait();
+      std::lock_guard lock(state->mu);
+      state->changed = nullptr;
+    };
+  }
+  [[nodiscard]] bool pull() const {
+    std::lock_guard lock(state_->mu);
+    if (!state_->changed) return false;
+    state_->changed();
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::function<void()> changed;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(TunnelRun, AListChangeRunsTheCheckWithoutWaitingForItsTick) {
+  hooks.tunnel = scripted({kOpened, kHold});
+  PulledTrigger lists;
+  hooks.trigger = lists.trigger();
+  std::atomic<bool> foreign{false};
+  hooks.check = [&](const tarvContext&) {
+    ++checks;
+    return foreign ? tarvCheckResult{"foreign", {{"R58M123", "offline"}}} : tarvCheckResult{};
+  };
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  // The clock stands still from here on: no tick ever comes.
+  ASSERT_TRUE(eventually([&] { return lists.pull(); }));
+  ASSERT_TRUE(eventually([&] { return checks == 2; }));
+  foreign = true;
+  ASSERT_TRUE(lists.pull());
+  const tarvTunnelOutcome o = out.get();
+  EXPECT_EQ(o.kind, "foreign");
+  EXPECT_EQ(o.devices, (std::vector<tarvDevice>{{"R58M123", "offline"}}));
+  EXPECT_TRUE(o.access);
+  EXPECT_EQ(checks, 3);
+}
+
+TEST_F(TunnelRun, AFailedTriggerLeavesThePeriodicCheckAndTellsTheOwnerNothing) {
+  hooks.tunnel = scripted({kOpened});
+  std::atomic<bool> gaveUp{false};
+  hooks.trigger = [&](const tarvContext&, const std::function<void()>&) { gaveUp = true; };
+  hooks.check = [this](const tarvContext&) {
+    return ++checks < 3 ? tarvCheckResult{} : tarvCheckResult{"unanswered", {}};
+  };
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  ASSERT_TRUE(eventually([&] { return gaveUp.load(); }));
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return checks == 2; }));
+  ASSERT_TRUE(clock.waitForTimers(3));
+  clock.advance(2s);
+  EXPECT_EQ(out.get().kind, "unanswered");
+  EXPECT_EQ(checks, 3);
+  EXPECT_TRUE(ui.lines().empty());
+  EXPECT_TRUE(ui.warnings().empty());
 }
 
 }  // namespace

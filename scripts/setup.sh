@@ -3,7 +3,8 @@
 #   1. installs Debian's packages that the build and the tests need;
 #   2. fetches libssh (trixie, with Debian's patches) and libzip (bookworm)
 #      source packages through a private apt configuration;
-#   3. builds static libssh for Linux and Windows, static libzip and
+#   3. builds static libssh (with our patches from scripts/patches/libssh) for
+#      Linux and Windows, static libzip and
 #      GoogleTest for Windows into a cache outside the source tree;
 #   4. makes a Debian trixie root with trixie's Wine 10, in which the Windows
 #      tests run (bookworm's Wine 8 hides the owners of listeners), and
@@ -15,6 +16,7 @@
 #   TARV_DEPS        cache folder (default: $HOME/.cache/tarvel-kit)
 #   TARV_JOBS        parallel build jobs (default: nproc)
 #   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix10)
+#   TARV_FUZZ_TOOLS  1: also the compiler of `make fuzz` (clang 19 with libFuzzer)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -51,10 +53,15 @@ PACKAGES=(
   libgcrypt20-dev libgpg-error-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
   nlohmann-json3-dev libstb-dev googletest libgtest-dev libgmock-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
-  unicode-data dpkg-dev xz-utils
+  unicode-data dpkg-dev xz-utils patch
   xvfb xauth x11-utils xdotool imagemagick
   python3 netcat-openbsd procps util-linux
+  osslsigncode openssl
 )
+# Only `make fuzz` needs clang: bookworm's clang 14 cannot compile libstdc++ 12's <expected>.
+if [[ ${TARV_FUZZ_TOOLS:-0} == 1 ]]; then
+  PACKAGES+=(clang-19 libclang-rt-19-dev)
+fi
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
@@ -291,6 +298,30 @@ GTEST_FLAGS=(
   -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 )
 
+# Our own libssh patches (scripts/patches/libssh, applied in name order on top of Debian's) go
+# into a copy of the source, made anew whenever a patch changes; LIBSSH_PATCHED names it and
+# LIBSSH_PATCH_SUMS, the patches' digests, goes into the build stamps.
+LIBSSH_PATCHED=
+LIBSSH_PATCH_SUMS=
+patch_libssh() {
+  local patches=("$ROOT"/scripts/patches/libssh/*.patch) p tmp
+  [[ -e ${patches[0]} ]] || die "no patches in $ROOT/scripts/patches/libssh"
+  LIBSSH_PATCH_SUMS=$(sha256sum "${patches[@]}" | awk '{printf "%s%s", sep, substr($1, 1, 16); sep = ","}')
+  LIBSSH_PATCHED=$LIBSSH_SRC+tarv
+  if [[ -f $LIBSSH_PATCHED/.tarv-patched && $(<"$LIBSSH_PATCHED/.tarv-patched") == "$LIBSSH_PATCH_SUMS" ]]; then
+    return 0
+  fi
+  log "applying ${#patches[@]} libssh patches"
+  tmp=$LIBSSH_PATCHED.tmp
+  rm -rf "$tmp" "$LIBSSH_PATCHED"
+  cp -a "$LIBSSH_SRC" "$tmp"
+  for p in "${patches[@]}"; do
+    patch -d "$tmp" -p1 --batch --forward --quiet <"$p" || die "libssh patch $(basename "$p") does not apply"
+  done
+  printf '%s' "$LIBSSH_PATCH_SUMS" >"$tmp/.tarv-patched"
+  mv "$tmp" "$LIBSSH_PATCHED"
+}
+
 build_all() {
   local tc_sum gtest_ver mingw_ver
   tc_sum=$(md5sum "$TOOLCHAIN" | cut -c1-12)
@@ -299,15 +330,16 @@ build_all() {
   local gcc_ver
   gcc_ver=$(dpkg-query -W -f='${Version}' g++ 2>/dev/null || echo none)
   local ssh_tag zip_tag
-  ssh_tag=$(basename "$LIBSSH_SRC")
+  patch_libssh
+  ssh_tag="$(basename "$LIBSSH_SRC")+$LIBSSH_PATCH_SUMS"
   zip_tag=$(basename "$LIBZIP_SRC")
 
   cmake_build libssh-linux "$ssh_tag|$gcc_ver|${LIBSSH_FLAGS[*]}" \
-    "$LIBSSH_SRC" "$DEPS/linux" "$DEPS/linux/lib/libssh.a" \
+    "$LIBSSH_PATCHED" "$DEPS/linux" "$DEPS/linux/lib/libssh.a" \
     "${LIBSSH_FLAGS[@]}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 
   cmake_build libssh-windows "$ssh_tag|$mingw_ver|$tc_sum|${LIBSSH_FLAGS[*]}" \
-    "$LIBSSH_SRC" "$DEPS/windows" "$DEPS/windows/lib/libssh.a" \
+    "$LIBSSH_PATCHED" "$DEPS/windows" "$DEPS/windows/lib/libssh.a" \
     "${LIBSSH_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"
 
   cmake_build libzip-windows "$zip_tag|$mingw_ver|$tc_sum|${LIBZIP_FLAGS[*]}" \

@@ -41,6 +41,14 @@ bool readInt(const json& obj, const char* key, int& out) {
   return true;
 }
 
+// An optional byte count: a non-negative integer.
+bool readSize(const json& value, std::uint64_t& out) {
+  if (value.is_null()) return true;
+  if (!value.is_number_unsigned()) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
 bool readTypes(const json& root, tarvConfig& c) {
   if (!root.is_object()) return false;
   if (!readString(root, "relay_host", c.RelayHost) || !readInt(root, "relay_port", c.RelayPort) ||
@@ -60,6 +68,18 @@ bool readTypes(const json& root, tarvConfig& c) {
       for (const auto& [name, digest] : files->items()) {
         if (!digest.is_string()) return false;
         c.PlatformTools.Files[name] = digest.get<std::string>();
+      }
+    }
+    // The lengths bound the download and the unpacking; without them stated limits apply.
+    if (auto size = it->find("size"); size != it->end() && !readSize(*size, c.PlatformTools.Size)) {
+      return false;
+    }
+    if (auto sizes = it->find("sizes"); sizes != it->end() && !sizes->is_null()) {
+      if (!sizes->is_object()) return false;
+      for (const auto& [name, length] : sizes->items()) {
+        std::uint64_t n = 0;
+        if (length.is_null() || !readSize(length, n)) return false;
+        c.PlatformTools.Sizes[name] = n;
       }
     }
   }

@@ -101,6 +101,8 @@ TEST(Config, DecodesAGoodConfiguration) {
   EXPECT_EQ(c->ADBPort, 15037);
   EXPECT_EQ(c->AllowedSerials, (std::vector<std::string>{"SCOPE1", "scope2"}));
   EXPECT_EQ(c->PlatformTools.Files.size(), 3u);
+  EXPECT_EQ(c->PlatformTools.Size, 0u);  // not pinned: the stated limits apply
+  EXPECT_TRUE(c->PlatformTools.Sizes.empty());
   ASSERT_TRUE(c->hostKey);
   ASSERT_TRUE(c->enrollSigner);
   auto line = tarvAuthorizedKeyLine(c->hostKey);
@@ -109,6 +111,17 @@ TEST(Config, DecodesAGoodConfiguration) {
   auto expected = tarvParseHostKey(keys().host);
   EXPECT_TRUE(tarvSameKey(c->hostKey, *expected));
   EXPECT_FALSE(tarvSameKey(c->hostKey, *tarvParseHostKey(keys().otherHost)));
+}
+
+TEST(Config, ReadsThePinnedSizes) {
+  json j = goodConfig();
+  j["platform_tools"]["size"] = 8400000;
+  j["platform_tools"]["sizes"] = {{"adb.exe", 5000000}, {"AdbWinApi.dll", 100000}};
+  auto c = tarvDecodeConfig(encode(j));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->PlatformTools.Size, 8400000u);
+  EXPECT_EQ(c->PlatformTools.Sizes, (std::map<std::string, std::uint64_t>{{"AdbWinApi.dll", 100000},
+                                                                          {"adb.exe", 5000000}}));
 }
 
 TEST(Config, ChecksInOrderWithTheirMessages) {
@@ -129,6 +142,24 @@ TEST(Config, ChecksInOrderWithTheirMessages) {
       {"relay_port 65535", [](json& j) { j["relay_port"] = 65535; }, ""},
       {"relay_port negative", [](json& j) { j["relay_port"] = -22; }, kIncomplete},
       {"relay_port float", [](json& j) { j["relay_port"] = 22.5; }, kInvalid},
+      {"archive size", [](json& j) { j["platform_tools"]["size"] = 8400000; }, ""},
+      {"archive size negative", [](json& j) { j["platform_tools"]["size"] = -1; }, kInvalid},
+      {"archive size text", [](json& j) { j["platform_tools"]["size"] = "8 MB"; }, kInvalid},
+      {"file sizes",
+       [](json& j) {
+         j["platform_tools"]["sizes"] = {{"adb.exe", 5000000}};
+       },
+       ""},
+      {"file size float",
+       [](json& j) {
+         j["platform_tools"]["sizes"] = {{"adb.exe", 1.5}};
+       },
+       kInvalid},
+      {"file sizes list",
+       [](json& j) {
+         j["platform_tools"]["sizes"] = {1, 2};
+       },
+       kInvalid},
       {"adb_port string", [](json& j) { j["adb_port"] = "15037"; }, kInvalid},
       {"adb_port missing", [](json& j) { j.erase("adb_port"); }, kIncomplete},
       {"relay_host number", [](json& j) { j["relay_host"] = 5; }, kInvalid},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -296,6 +297,11 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   const std::string raw = wire.substr(wire.size() - 32);
   const std::string log = kit.logText();
   EXPECT_NE(log.find("== Номер сеанса"), std::string::npos);
+  // The owner reads what the engineer ran, the command on its own indented line.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(" Инженер выполнил команду на прицеле:\n[0-9-]{10} [0-9:]{8}    echo through "
+                      "the tunnel\n")))
+      << log;
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kit.root())) {
     if (!entry.is_regular_file()) continue;

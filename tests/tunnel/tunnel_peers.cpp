@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "base/context.h"
 #include "platform/env.h"
 #include "platform/port_owners.h"
@@ -68,10 +71,18 @@ Ran runToEnd(const std::filesystem::path& program, const std::vector<std::string
   launch.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + tarvGetEnv("HOME").value_or("/"),
                 "LANG=C.UTF-8"};
   launch.captureStdout = true;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), &std::fclose);
+  launch.stderrFile = errors.get();
   auto process = tarvStartProcess(launch);
   if (!process) return {};
   const int status = (*process)->wait();
-  return {status, (*process)->output()};
+  std::string err;
+  if (errors) {
+    std::rewind(errors.get());
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, errors.get())) > 0;) err.append(buf, n);
+  }
+  return {status, (*process)->output(), err};
 }
 
 tarvResult<Session> registerSession(const tarvRelayConfig& config,
@@ -230,6 +241,51 @@ Exchange exchange(int port, std::string_view request, bool halfClose,
   out.took = std::chrono::steady_clock::now() - start;
   ::close(fd);
   return out;
+}
+
+TrackClient::TrackClient(int port, std::string needle) : needle_(std::move(needle)) {
+  fd_ = connectLoopback(port);
+  if (fd_ < 0) return;
+  (void)sendAll(fd_, "0012host:track-devices");
+  reader_ = std::thread([this] { read(); });
+}
+
+TrackClient::~TrackClient() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_RDWR);
+  reader_.join();
+  ::close(fd_);
+}
+
+void TrackClient::read() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    if (n <= 0) {
+      ended_ = now;
+      return;
+    }
+    received_.append(buf, static_cast<std::size_t>(n));
+    if (!seen_ && received_.find(needle_) != std::string::npos) seen_ = now;
+  }
+}
+
+bool TrackClient::listing() const {
+  std::lock_guard lock(mu_);
+  // "OKAY" and at least the four digits of the first list's length.
+  return received_.starts_with("OKAY") && received_.size() >= 8;
+}
+
+std::optional<TrackClient::Clock::time_point> TrackClient::seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+std::optional<TrackClient::Clock::time_point> TrackClient::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
 }
 
 int freePort() {

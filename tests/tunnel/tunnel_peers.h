@@ -23,10 +23,11 @@
 namespace tarv_tunnel_test {
 
 // Runs a program to its end with a plain environment (PATH, this process's HOME, LANG): its exit
-// status and standard output. Blocks.
+// status, standard output and standard error. Blocks.
 struct Ran {
   int status = -1;
   std::string out;
+  std::string err;
 };
 [[nodiscard]] Ran runToEnd(const std::filesystem::path& program,
                            const std::vector<std::string>& args);
@@ -117,6 +118,32 @@ struct Exchange {
 };
 [[nodiscard]] Exchange exchange(int port, std::string_view request, bool halfClose,
                                 std::chrono::milliseconds limit);
+
+// A plain TCP client that asks for adb's host:track-devices at the port, as an engineer's or a
+// watching tool does, and reads until the end of the stream, noting when what it received first
+// held `needle` and when the stream ended. Owns its thread; destruction cuts and joins it.
+class TrackClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+  TrackClient(int port, std::string needle);
+  ~TrackClient();
+  TrackClient(const TrackClient&) = delete;
+  TrackClient& operator=(const TrackClient&) = delete;
+  // The server answered OKAY and sent its first list.
+  [[nodiscard]] bool listing() const;
+  [[nodiscard]] std::optional<Clock::time_point> seen() const;
+  [[nodiscard]] std::optional<Clock::time_point> ended() const;
+
+ private:
+  void read();
+  int fd_ = -1;
+  const std::string needle_;
+  mutable std::mutex mu_;
+  std::string received_;
+  std::optional<Clock::time_point> seen_;
+  std::optional<Clock::time_point> ended_;
+  std::thread reader_;
+};
 
 // A free loopback port that nothing listens on now.
 [[nodiscard]] int freePort();

@@ -3,13 +3,26 @@
 // the engineer sits.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adb/adb_server.h"
@@ -17,7 +30,10 @@
 #include "base/context.h"
 #include "platform/env.h"
 #include "platform/port_owners.h"
+#include "platform/tcp_connect.h"
+#include "platform/tcp_listener.h"
 #include "platform/temp_file.h"
+#include "relay/remote_forward.h"
 #include "relay/tunnel.h"
 #include "tests/relay/recording_reporter.h"
 #include "tests/relay/relay_stand_in.h"
@@ -48,6 +64,7 @@ struct KitRun {
     config.ADBPort = freePort();
     // Runs that are not about adb pass their device checks.
     hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
+    hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
   }
   ~KitRun() {
     ctx.cancel();
@@ -215,7 +232,7 @@ TEST_F(TunnelRelay, AHalfClosedRequestStillGetsTheWholeAnswer) {
   run.start(s);
   ASSERT_TRUE(opened(s, shells));
   // One connection per command, as adb makes them, one after the other.
-  for (const std::string request : {"host:version", "shell:echo hi", "host:devices"}) {
+  for (const std::string request : {"000chost:version", "000dshell:echo hi", "000chost:devices"}) {
     const Exchange e = exchange(s.registration.port, request, true, 20s);
     ASSERT_TRUE(e.connected);
     EXPECT_TRUE(e.ended);
@@ -275,6 +292,116 @@ TEST_F(TunnelRelay, AForwardedConnectionToAHangingAdbEndsAfterTheConnectLimit) {
   EXPECT_GE(e.took, 2500ms);
   // The run itself goes on.
   EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number});
+  EXPECT_EQ(run.finish().kind, "closed");
+}
+
+// An adb in place of the private server that serves many connections at once: each reads its
+// request to the end of the stream, answers "answer:" and the request, and ends its side. Owns
+// its threads and the connections.
+class ManyAnswers {
+ public:
+  ManyAnswers() {
+    auto l = tarvTcpListener::listen("127.0.0.1", 0, 1024);
+    EXPECT_TRUE(l.has_value());
+    if (l) listener_.emplace(std::move(*l));
+    acceptor_ = std::thread([this] { acceptAll(); });
+  }
+  ~ManyAnswers() {
+    stop_.cancel();
+    acceptor_.join();
+    for (const auto& c : connections_) c->interrupt();
+    for (auto& t : served_) t.join();
+  }
+  ManyAnswers(const ManyAnswers&) = delete;
+  ManyAnswers& operator=(const ManyAnswers&) = delete;
+  [[nodiscard]] int port() const { return listener_ ? listener_->port() : 0; }
+  [[nodiscard]] int accepted() const { return accepted_; }
+
+ private:
+  void acceptAll() {
+    while (listener_) {
+      auto s = listener_->accept(stop_.context());
+      if (!s) return;
+      auto c = std::make_shared<tarvSocket>(std::move(*s));
+      connections_.push_back(c);
+      served_.emplace_back([c] {
+        std::string request;
+        char buf[4096];
+        while (auto n = c->read(buf)) request.append(buf, *n);
+        (void)c->writeAll("answer:" + request);
+        (void)c->shutdownWrite();
+      });
+      ++accepted_;
+    }
+  }
+  std::optional<tarvTcpListener> listener_;
+  tarvCancelContext stop_ = tarvWithCancel(tarvContext::background());
+  std::atomic<int> accepted_{0};
+  std::vector<std::shared_ptr<tarvSocket>> connections_;  // the acceptor's until it is joined
+  std::vector<std::thread> served_;
+  std::thread acceptor_;
+};
+
+// The relay may bring far more forwarded connections than an engineer's tools open. Past the cap
+// each is refused as it comes, the owner is told once for the burst, and the session goes on:
+// the connections already open still work, and a place that comes free is taken again.
+TEST_F(TunnelRelay, ForwardedConnectionsPastTheCapAreRefusedWhileTheSessionGoesOn) {
+  // Both ends of every bridge live in this process.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  ManyAnswers adb;
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.ADBPort = adb.port();
+  const int shells = relay_->shells();
+  run.start(s);
+  ASSERT_TRUE(opened(s, shells));
+  const int port = s.registration.port;
+  const int cap = tarvForwardInbox::kMaxChannels;
+  const std::string crowded = "Сервер Tarvel открыл сразу больше " + std::to_string(cap) +
+                              " подключений к прицелу; лишние отклонены.";
+  const std::string request = "000chost:version";
+  // A refused connection is closed by the relay at once, without a byte; an accepted one waits
+  // for the rest of its request.
+  const auto refused = [&] {
+    const Exchange e = exchange(port, request, false, 20s);
+    return e.connected && e.ended && e.received.empty();
+  };
+
+  std::vector<tarvSocket> held;
+  for (int i = 0; i < cap; ++i) {
+    auto c = tarvTcpConnect(tarvContext::background(), "127.0.0.1:" + std::to_string(port), 10s);
+    ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
+    held.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(eventually([&] { return adb.accepted() == cap; })) << adb.accepted();
+  EXPECT_TRUE(refused());
+  EXPECT_TRUE(refused());
+  EXPECT_TRUE(run.ui.waitForLine(crowded, 20s));
+
+  // An open connection still carries its request and answer in full.
+  tarvSocket& first = held.front();
+  ASSERT_TRUE(first.writeAll(request).has_value());
+  ASSERT_TRUE(first.shutdownWrite().has_value());
+  std::string answer;
+  char buf[4096];
+  for (pollfd p{static_cast<int>(first.native()), POLLIN, 0}; ::poll(&p, 1, 20000) > 0;) {
+    auto n = first.read(buf);
+    if (!n) break;
+    answer.append(buf, *n);
+  }
+  EXPECT_EQ(answer, "answer:" + request);
+  // Its place is free once its bridge is gone; until then a newcomer is refused, in the same
+  // burst.
+  EXPECT_TRUE(eventually(
+      [&] { return exchange(port, request, true, 20s).received == "answer:" + request; }));
+  EXPECT_EQ(std::ranges::count(run.ui.events(), "line " + crowded), 1);
+  EXPECT_FALSE(run.ended());
+  held.clear();
   engineer({"close", s.registration.number});
   EXPECT_EQ(run.finish().kind, "closed");
 }
@@ -396,6 +523,184 @@ TEST_F(TunnelAdb, AForeignDeviceEndsTheRunBeforeTheRelayIsReached) {
   EXPECT_FALSE(out.opened);
   EXPECT_FALSE(out.access);
   EXPECT_EQ(relay_->shells(), shells);
+  EXPECT_TRUE(run.server->exited());
+}
+
+TEST_F(TunnelAdb, AForeignDeviceListedDuringAccessCutsTheEngineerAtOnce) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.AllowedSerials = {"emulator-5554"};
+  run.server = privateServer(run.config.ADBPort);
+  ASSERT_TRUE(run.server);
+  run.hooks.check = nullptr;
+  run.hooks.trigger = nullptr;  // the product's: it follows the private server's list
+  const int shells = relay_->shells();
+  run.start(s);
+  ASSERT_TRUE(opened(s, shells));
+  engineer({"hold", s.registration.number});
+  ASSERT_TRUE(accessAnnounced(run));
+
+  const std::string foreignSerial = "emulator-5556";
+  // The private server's own view, and the engineer's connection through the tunnel.
+  TrackClient server(run.config.ADBPort, foreignSerial + "\t");
+  TrackClient engineer(s.registration.port, foreignSerial + "\t");
+  ASSERT_TRUE(eventually([&] { return server.listing() && engineer.listing(); }));
+  auto other = device(5557);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->announce(run.config.ADBPort).has_value());
+
+  const tarvTunnelOutcome out = run.finish();
+  EXPECT_EQ(out.kind, "foreign");
+  ASSERT_EQ(out.devices.size(), 1U);
+  EXPECT_EQ(out.devices[0].serial, foreignSerial);
+  ASSERT_TRUE(eventually([&] { return server.seen() && engineer.ended(); }));
+  // Well inside the 2 s period of the checks, so only the list's change can have done it.
+  EXPECT_LE(*engineer.ended() - *server.seen(), 1s);
+  EXPECT_TRUE(run.server->exited());
+}
+
+// The engineer's actions through the tunnel, as Debian's adb makes them, and what the owner reads.
+class TunnelGuard : public TunnelAdb {
+ protected:
+  // A run with the real device checks and the emulated scope, open for the engineer.
+  void open(KitRun& run, const Session& s) {
+    run.config.AllowedSerials = {"emulator-5554"};
+    run.server = privateServer(run.config.ADBPort);
+    ASSERT_TRUE(run.server);
+    run.hooks.check = nullptr;
+    const int shells = relay_->shells();
+    run.start(s);
+    ASSERT_TRUE(opened(s, shells));
+    engineer({"hold", s.registration.number});
+    ASSERT_TRUE(accessAnnounced(run));
+  }
+  static std::string logged(const KitRun& run) {
+    std::string all;
+    for (const auto& e : run.ui.events()) all += e + "\n";
+    return all;
+  }
+};
+
+constexpr const char* kNetworkRule =
+    "refused by the Tarvel kit: this adb reaches the scope only, not other devices or the network";
+
+TEST_F(TunnelGuard, ShellAndFilesReachTheScopeAndTheOwnerReadsThem) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+
+  const Ran model = engineerAdb(port, {"shell", "getprop", "ro.product.model"});
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_EQ(model.out, "Tarvel_Scope\n");
+
+  const std::string content = "zero point: 12 clicks up\n" + std::string(70000, 'z');
+  const auto local = work_->path() / "zero.txt";
+  const auto back = work_->path() / "back.txt";
+  std::ofstream(local, std::ios::binary) << content;
+  const Ran push = engineerAdb(port, {"push", local.string(), "/sdcard/zero.txt"});
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_EQ(scope->files()["/sdcard/zero.txt"], content);
+  const Ran pull = engineerAdb(port, {"pull", "/sdcard/zero.txt", back.string()});
+  EXPECT_EQ(pull.status, 0) << pull.err;
+  std::ifstream in(back, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+
+  EXPECT_TRUE(
+      run.ui.waitForLine("Инженер выполнил команду на прицеле:\n   getprop ro.product.model", 10s))
+      << logged(run);
+  EXPECT_TRUE(run.ui.waitForLine("Инженер записывает файл на прицел:\n   /sdcard/zero.txt", 10s))
+      << logged(run);
+  EXPECT_TRUE(run.ui.waitForLine("Инженер читает файл с прицела:\n   /sdcard/zero.txt", 10s))
+      << logged(run);
+  // What every client asks on its own is no action of the engineer's.
+  for (const char* chatter : {"host:version", "host:features", "tport"}) {
+    EXPECT_EQ(logged(run).find(chatter), std::string::npos) << chatter;
+  }
+
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, ReachingPastTheScopeIsRefusedWithTheKitsRule) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  // Something on the owner's network that the engineer must not reach.
+  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(target, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5555);
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::bind(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(target, 4), 0);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+
+  const Ran connect = engineerAdb(port, {"connect", "127.0.0.2:5555"});
+  EXPECT_NE(connect.status, 0);
+  EXPECT_NE((connect.out + connect.err).find(kNetworkRule), std::string::npos)
+      << connect.out << connect.err;
+  // Debian's adb has no mdns command: the request as newer clients send it.
+  for (const std::string service : {"host:mdns:services", "host:mdns:check"}) {
+    char length[16];
+    std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(service.size()));
+    const Exchange e = exchange(port, length + service, false, 10s);
+    EXPECT_TRUE(e.ended);
+    std::snprintf(length, sizeof length, "%04x",
+                  static_cast<unsigned>(std::string_view(kNetworkRule).size()));
+    EXPECT_EQ(e.received, "FAIL" + std::string(length) + kNetworkRule) << service;
+  }
+
+  // Nothing on the owner's side was reached, and the server knows no other device.
+  EXPECT_LT(::accept(target, nullptr, nullptr), 0);
+  ::close(target);
+  const Ran devices =
+      runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(run.config.ADBPort), "devices"});
+  EXPECT_EQ(devices.out, "List of devices attached\nemulator-5554\tdevice\n\n");
+  EXPECT_TRUE(
+      run.ui.waitForLine("Окно отклонило запрос инженера:\n   host:connect:127.0.0.2:5555: " +
+                             std::string(kNetworkRule),
+                         10s))
+      << logged(run);
+  EXPECT_TRUE(run.ui.waitForLine(
+      "Окно отклонило запрос инженера:\n   host:mdns:services: " + std::string(kNetworkRule), 10s))
+      << logged(run);
+  // The scope itself stays reachable.
+  EXPECT_EQ(engineerAdb(port, {"shell", "echo", "still"}).out, "still\n");
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  auto tracking = std::async(std::launch::async, [port = s.registration.port] {
+    return exchange(port, "0012host:track-devices", false, 60s);
+  });
+  // Time for the engineer's first list to come through before the other device appears.
+  std::this_thread::sleep_for(1s);
+  auto other = device(5557);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->announce(run.config.ADBPort).has_value());
+
+  const tarvTunnelOutcome out = run.finish();
+  EXPECT_EQ(out.kind, "foreign");
+  const Exchange e = tracking.get();
+  EXPECT_TRUE(e.ended);
+  EXPECT_TRUE(e.received.starts_with("OKAY")) << e.received;
+  EXPECT_NE(e.received.find("emulator-5554\tdevice"), std::string::npos) << e.received;
+  EXPECT_EQ(e.received.find("emulator-5556"), std::string::npos) << e.received;
   EXPECT_TRUE(run.server->exited());
 }
 

@@ -93,6 +93,8 @@ class TunnelWire : public ::testing::Test {
     ASSERT_FALSE(reply.err) << reply.err->message() << "\n" << reply.output;
     reg = reply.registration;
     hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
+    // The service in place of adb answers one connection at a time: nothing may hold it.
+    hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
   }
   void TearDown() override {
     ctx.cancel();
@@ -125,14 +127,16 @@ TEST_F(TunnelWire, BridgesHalfClosedRequestsWhileKeepalivesAreAnswered) {
   // Until the relay listens, connections to its port are refused.
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
-    up = exchange(reg.port, "probe") == std::optional<std::string>("answer:probe");
+    up = exchange(reg.port, "0005probe") == std::optional<std::string>("answer:0005probe");
     if (!up) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(up);
-  for (const std::string request : {"host:version", "shell:echo hi"}) {
+  // As adb clients frame them: the bridge lets nothing else through.
+  for (const std::string request : {"000chost:version", "000dshell:echo hi"}) {
     EXPECT_EQ(exchange(reg.port, request), "answer:" + request);
   }
-  const std::string large(3 * 1024 * 1024, 'x');
+  // A device stream after its request.
+  const std::string large = "0006shell:" + std::string(3 * 1024 * 1024, 'x');
   EXPECT_EQ(exchange(reg.port, large), "answer:" + large);
   // Three unanswered keepalive ticks would have ended it long ago.
   EXPECT_EQ(outcome.wait_for(1s), std::future_status::timeout);

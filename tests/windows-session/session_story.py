@@ -451,7 +451,8 @@ def engineer_close(s):
 
 def window_close(s):
     reach_access(s)
-    servers = sw.kit_adb_servers(s.work)
+    # The device checks' own short-lived adb clients may be running too: only servers count.
+    servers = [p for p in sw.kit_adb_servers(s.work) if "nodaemon server" in p[1]]
     check(len(servers) == 1 and "-P %d nodaemon server" % s.adb_port in servers[0][1],
           "during access the kit runs one private adb server, not %s" % servers)
 

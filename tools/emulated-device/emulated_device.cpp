@@ -225,12 +225,120 @@ tarvEmulatedDevice::ShellAnswer tarvEmulatedDevice::answer(const tarvEmulatedDev
   return {"/system/bin/sh: " + w[0] + ": inaccessible or not found\n", 127};
 }
 
+std::map<std::string, std::string> tarvEmulatedDevice::files() const {
+  std::lock_guard lock(filesMu_);
+  return files_;
+}
+
+void tarvEmulatedDevice::putFile(const std::string& path, std::string content) {
+  std::lock_guard lock(filesMu_);
+  files_[path] = std::move(content);
+}
+
 namespace {
 
-// One open shell stream: the host's id for it, and whether our output still awaits its OKAY.
+struct FileStore {
+  std::mutex& mu;
+  std::map<std::string, std::string>& files;
+};
+
+// The file sync service of one stream: requests of a four-letter id, a little-endian length and
+// a path, and for a push the file's DATA chunks up to DONE.
+struct Sync {
+  std::string inbox;
+  bool sending = false;
+  std::string path;
+  std::string content;
+  bool quit = false;
+
+  static std::string message(const char* id, std::uint32_t length, const std::string& data = "") {
+    std::string out(id, 4);
+    put32(out, length);
+    return out + data;
+  }
+
+  // Takes the whole requests in the inbox; what the device answers.
+  std::string serve(FileStore& store) {
+    std::string out;
+    for (;;) {
+      if (inbox.size() < 8) return out;
+      const std::string id = inbox.substr(0, 4);
+      const std::uint32_t length = get32(reinterpret_cast<const unsigned char*>(inbox.data() + 4));
+      const bool carries = id != "DONE" && id != "QUIT";
+      if (carries && inbox.size() < 8 + std::size_t(length)) return out;
+      const std::string data = carries ? inbox.substr(8, length) : "";
+      inbox.erase(0, carries ? 8 + std::size_t(length) : 8);
+      if (sending) {
+        if (id == "DATA") {
+          content += data;
+        } else if (id == "DONE") {
+          std::lock_guard lock(store.mu);
+          store.files[path] = std::move(content);
+          content.clear();
+          sending = false;
+          out += message("OKAY", 0);
+        } else {
+          quit = true;
+          return out + message("FAIL", 7, "no DONE");
+        }
+        continue;
+      }
+      if (id == "QUIT") {
+        quit = true;
+        return out;
+      }
+      std::lock_guard lock(store.mu);
+      const auto it = store.files.find(data);
+      bool dir = false;
+      for (const auto& f : store.files) dir = dir || f.first.starts_with(data + "/");
+      dir = dir || data == "/" || data == "/sdcard" || data == "/data/local/tmp";
+      if (id == "SEND") {
+        sending = true;
+        path = data.substr(0, data.rfind(','));
+      } else if (id == "STAT") {
+        std::string reply;
+        put32(reply, it != store.files.end() ? 0100644 : dir ? 040755 : 0);
+        put32(reply, it != store.files.end() ? std::uint32_t(it->second.size()) : 0);
+        put32(reply, it != store.files.end() || dir ? 1700000000 : 0);
+        out += "STAT" + reply;
+      } else if (id == "RECV") {
+        if (it == store.files.end()) {
+          out += message("FAIL", 25, "No such file or directory");
+          continue;
+        }
+        for (std::size_t at = 0; at < it->second.size(); at += 64 * 1024) {
+          const std::string chunk = it->second.substr(at, 64 * 1024);
+          out += message("DATA", std::uint32_t(chunk.size()), chunk);
+        }
+        out += message("DONE", 0);
+      } else if (id == "LIST") {
+        for (const auto& f : store.files) {
+          if (!f.first.starts_with(data + "/")) continue;
+          const std::string name = f.first.substr(data.size() + 1);
+          std::string dent = "DENT";
+          put32(dent, 0100644);
+          put32(dent, std::uint32_t(f.second.size()));
+          put32(dent, 1700000000);
+          put32(dent, std::uint32_t(name.size()));
+          out += dent + name;
+        }
+        out += "DONE" + std::string(16, '\0');
+      } else {
+        quit = true;
+        return out + message("FAIL", 19, "unknown sync request");
+      }
+    }
+  }
+};
+
+// One open stream: the host's id for it, what waits to be written to it (one WRTE at a time, the
+// next after the host's OKAY), and whether it closes once that is written.
 struct Stream {
   std::uint32_t remote;
-  bool closeWhenAcked;
+  bool closeWhenDrained;
+  std::unique_ptr<Sync> sync;
+  std::string outbox;
+  bool awaitingAck = false;
 };
 
 struct Connection {
@@ -239,9 +347,26 @@ struct Connection {
   std::uint32_t nextId = 1;
 };
 
+// Writes the next piece of the stream's output, or closes a drained stream that is to close.
+bool flush(Connection& c, std::uint32_t local) {
+  auto it = c.streams.find(local);
+  Stream& s = it->second;
+  if (s.awaitingAck) return true;
+  if (!s.outbox.empty()) {
+    const std::string piece = s.outbox.substr(0, kMaxData);
+    s.outbox.erase(0, piece.size());
+    s.awaitingAck = true;
+    return sendPacket(c.fd, kWrte, local, s.remote, piece);
+  }
+  if (!s.closeWhenDrained) return true;
+  const bool sent = sendPacket(c.fd, kClse, local, s.remote);
+  c.streams.erase(it);
+  return sent;
+}
+
 // Answers one packet from the host; false when the connection is to end.
 bool handle(Connection& c, const Packet& p, const tarvEmulatedDeviceOptions& options,
-            const std::string& serial) {
+            const std::string& serial, FileStore& store) {
   switch (p.command) {
     case kCnxn: {
       const std::string banner = options.kind + "::ro.product.name=" + options.product +
@@ -256,26 +381,41 @@ bool handle(Connection& c, const Packet& p, const tarvEmulatedDeviceOptions& opt
       while (!service.empty() && service.back() == '\0') service.pop_back();
       const bool v2shell = service.starts_with("shell,") &&
                            service.substr(0, service.find(':')).find("v2") != std::string::npos;
-      if (!service.starts_with("shell:") && !v2shell) return sendPacket(c.fd, kClse, 0, p.arg0);
+      const bool sync = service == "sync:";
+      if (!service.starts_with("shell:") && !v2shell && !sync) {
+        return sendPacket(c.fd, kClse, 0, p.arg0);
+      }
       const std::uint32_t local = c.nextId++;
-      const auto reply =
-          tarvEmulatedDevice::answer(options, serial, service.substr(service.find(':') + 1));
-      std::string out = reply.output;
-      if (v2shell) out = v2(1, reply.output) + v2(3, std::string(1, char(reply.status)));
+      Stream stream{p.arg0, !sync, nullptr, "", false};
+      if (sync) {
+        stream.sync = std::make_unique<Sync>();
+      } else {
+        const auto reply =
+            tarvEmulatedDevice::answer(options, serial, service.substr(service.find(':') + 1));
+        stream.outbox = reply.output;
+        if (v2shell)
+          stream.outbox = v2(1, reply.output) + v2(3, std::string(1, char(reply.status)));
+      }
+      c.streams[local] = std::move(stream);
       if (!sendPacket(c.fd, kOkay, local, p.arg0)) return false;
-      if (!sendPacket(c.fd, kWrte, local, p.arg0, out)) return false;
-      c.streams[local] = {p.arg0, true};
-      return true;
+      return flush(c, local);
     }
     case kOkay: {
       auto it = c.streams.find(p.arg1);
-      if (it == c.streams.end() || !it->second.closeWhenAcked) return true;
-      const bool sent = sendPacket(c.fd, kClse, it->first, it->second.remote);
-      c.streams.erase(it);
-      return sent;
+      if (it == c.streams.end()) return true;
+      it->second.awaitingAck = false;
+      return flush(c, p.arg1);
     }
-    case kWrte:
-      return sendPacket(c.fd, kOkay, p.arg1, p.arg0);  // stdin is read and ignored
+    case kWrte: {
+      if (!sendPacket(c.fd, kOkay, p.arg1, p.arg0)) return false;
+      auto it = c.streams.find(p.arg1);
+      if (it == c.streams.end() || !it->second.sync) return true;  // stdin is read and ignored
+      Sync& sync = *it->second.sync;
+      sync.inbox += p.data;
+      it->second.outbox += sync.serve(store);
+      if (sync.quit) it->second.closeWhenDrained = true;
+      return flush(c, p.arg1);
+    }
     case kClse: {
       auto it = c.streams.find(p.arg1);
       if (it == c.streams.end()) return true;
@@ -292,8 +432,9 @@ bool handle(Connection& c, const Packet& p, const tarvEmulatedDeviceOptions& opt
 
 void tarvEmulatedDevice::serve(int fd) {
   Connection c{fd, {}};
+  FileStore store{filesMu_, files_};
   Packet p;
-  while (!stopping_ && readPacket(fd, p) && handle(c, p, options_, serial())) {
+  while (!stopping_ && readPacket(fd, p) && handle(c, p, options_, serial(), store)) {
   }
   std::lock_guard lock(mu_);
   std::erase(connections_, fd);

@@ -1,9 +1,11 @@
 #pragma once
 // An emulated Android device that adb servers find on an emulator port, for tests and the demo.
 // It speaks the ADB transport protocol (CNXN, OPEN, OKAY, WRTE, CLSE) and answers a fixed set
-// of shell commands itself; it never runs anything it is sent.
+// of shell commands itself, and the file sync service over files it keeps in memory; it never
+// runs anything it is sent.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +40,11 @@ class tarvEmulatedDevice {
   [[nodiscard]] tarvStatus announce(int serverPort) const;
   void stop();
 
+  // The files pushed so far, by device path. Thread-safe.
+  [[nodiscard]] std::map<std::string, std::string> files() const;
+  // Puts a file on the device, as if it had been pushed. Thread-safe.
+  void putFile(const std::string& path, std::string content);
+
   // The shell's answer to one command line: its output and exit status. Pure.
   struct ShellAnswer {
     std::string output;
@@ -58,4 +65,6 @@ class tarvEmulatedDevice {
   std::mutex mu_;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
+  mutable std::mutex filesMu_;
+  std::map<std::string, std::string> files_;
 };

@@ -33,10 +33,14 @@ with tempfile.TemporaryDirectory() as folder:
         "url": url,
         "sha256": archive_digest,
         "files": {name: hashlib.sha256(data).hexdigest() for name, data in contents.items()},
+        "size": os.path.getsize(good),
+        # The unpacked lengths, not the compressed ones.
+        "sizes": {name: len(data) for name, data in contents.items()},
     }
     assert pin == expected, (pin, expected)
-    assert list(pin) == ["url", "sha256", "files"], list(pin)
+    assert list(pin) == ["url", "sha256", "files", "size", "sizes"], list(pin)
     assert list(pin["files"]) == ["adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"], list(pin["files"])
+    assert list(pin["sizes"]) == list(pin["files"]), list(pin["sizes"])
     assert out == json.dumps(expected, separators=(",", ":")) + "\n", out
 
     missing = os.path.join(folder, "missing.zip")

@@ -1,0 +1,113 @@
+// Following the device list against Debian's adb and the emulated device. Linux only;
+// serialised with every other test that starts adb servers or emulated devices.
+
+#include "adb/device_track.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adb/adb_server.h"
+#include "adb/adb_test_support.h"
+#include "adb/start_adb.h"
+#include "platform/env.h"
+#include "tools/emulated-device/emulated_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarv_test::TempDir;
+
+// The lists one tracking call has received so far, shared with the thread that runs it.
+struct Lists {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  void add(std::string_view list) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(list);
+  }
+  bool any(const std::string& needle) {
+    std::lock_guard lock(mu);
+    for (const auto& l : seen)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class DeviceTrack : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempDir();
+    ASSERT_TRUE(tarvSetEnv("HOME", tarvPathText(home_->path())).has_value());
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  void SetUp() override {
+    adb_ = tarv_test::copyAdb(tarvPath(TARV_DEBIAN_ADB), work_.path(), "platform-tools");
+    port_ = tarv_test::freePort();
+  }
+  void TearDown() override { EXPECT_TRUE(resources_.stopAll()); }
+
+  std::future<tarvStatus> track(const tarvContext& ctx) {
+    return std::async(std::launch::async, [this, ctx] {
+      return tarvTrackDevices(ctx, port_, [this](std::string_view l) { lists_.add(l); });
+    });
+  }
+
+  static TempDir* home_;
+  TempDir work_;
+  std::filesystem::path adb_;
+  int port_ = 0;
+  tarvResources resources_;
+  Lists lists_;
+};
+
+TempDir* DeviceTrack::home_ = nullptr;
+
+TEST_F(DeviceTrack, SeesADeviceAttachedLaterAndEndsWithTheServer) {
+  tarvEmulatedDeviceOptions scopeOptions;
+  auto scope = tarvEmulatedDevice::start(scopeOptions);
+  ASSERT_TRUE(scope.has_value());
+  auto server = tarvStartAdb(resources_.ctx(), resources_, adb_, port_, work_.path());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  auto ended = track(resources_.ctx());
+  // The current list comes first, before any change.
+  ASSERT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5554\tdevice\n"); }));
+  EXPECT_FALSE(lists_.any("emulator-5556"));
+
+  tarvEmulatedDeviceOptions otherOptions;
+  otherOptions.adbPort = 5557;
+  auto other = tarvEmulatedDevice::start(otherOptions);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->announce(port_).has_value());
+  EXPECT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5556\t"); }));
+
+  (*server)->kill();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  const tarvStatus status = ended.get();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_FALSE(status.error().isCancelled()) << status.error().message();
+}
+
+TEST_F(DeviceTrack, EndsWhenItsContextEndsOrNothingListens) {
+  EXPECT_FALSE(tarvTrackDevices(resources_.ctx(), port_, [](std::string_view) {}).has_value());
+
+  auto server = tarvStartAdb(resources_.ctx(), resources_, adb_, port_, work_.path());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  tarvCancelContext ctx = tarvWithCancel(resources_.ctx());
+  auto ended = track(ctx.context());
+  // Connected and waiting for a change that never comes.
+  ASSERT_TRUE(tarv_test::eventually([&] { return lists_.any(""); }));
+  ctx.cancel();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  const tarvStatus status = ended.get();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().isCancelled()) << status.error().message();
+}
+
+}  // namespace

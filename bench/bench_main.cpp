@@ -1,0 +1,294 @@
+// make bench: the kit's tunnel against OpenSSH's `ssh -R` in interactive mode, both clients of
+// one private sshd (the relay stand-in) on loopback, per cipher, in interleaved runs. Prints one
+// table of medians and writes every figure as JSON. Run it in a network namespace of its own,
+// as root.
+
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "bench/client_process.h"
+#include "bench/kit_side.h"
+#include "bench/load.h"
+#include "bench/owner_service.h"
+#include "platform/port_owners.h"
+#include "relay/registration.h"
+#include "relay/ssh_key.h"
+#include "tests/relay/relay_stand_in.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kCiphers = {"chacha20-poly1305@openssh.com",
+                                           "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"};
+const std::vector<int> kConnections = {1, 10, 50};
+
+// Without a terminal or X11 forwarding OpenSSH leaves Nagle's algorithm on, which alone adds
+// about 44 ms to a new connection. The relay stand-in refuses terminals, and ssh ends a session
+// whose forced terminal (-tt) is refused; an X11 forwarding request (refused too, but not fatal)
+// switches ssh to the same interactive mode. The display is never reached.
+constexpr const char* kInteractive = ":97";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Options {
+  int runs = 5;
+  std::uint64_t bytes = 256ULL << 20;  // per transfer
+  int newConnections = 500;
+  std::string json = "build/bench/bench.json";
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      o.runs = 2;
+      o.bytes = 32ULL << 20;
+      o.newConnections = 100;
+    } else if (a == "--runs" && i + 1 < argc) {
+      o.runs = std::stoi(argv[++i]);
+    } else if (a == "--mib" && i + 1 < argc) {
+      o.bytes = std::stoull(argv[++i]) << 20;
+    } else if (a == "--connections" && i + 1 < argc) {
+      o.newConnections = std::stoi(argv[++i]);
+    } else if (a == "--json" && i + 1 < argc) {
+      o.json = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: tarv_bench [--quick] [--runs N] [--mib MiB] [--connections N] "
+                   "[--json FILE]\n");
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+bool waitForListener(int port, bool listening) {
+  for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto owners = tarvPortOwners(port);
+    if (owners && owners->empty() != listening) return true;
+  }
+  return false;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(q * double(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The figures of one tool's run with one cipher: name -> value.
+using Figures = std::map<std::string, double>;
+
+std::string transferName(bool up, int connections) {
+  return std::string(up ? "engineer->owner" : "owner->engineer") + " x" +
+         std::to_string(connections) + " MiB/s";
+}
+
+// The table's rows, in order.
+std::vector<std::string> figureNames() {
+  std::vector<std::string> names;
+  for (const bool up : {true, false}) {
+    for (const int c : kConnections) names.push_back(transferName(up, c));
+  }
+  for (const char* n : {"new connection median ms", "new connection p99 ms", "CPU s/GiB"}) {
+    names.emplace_back(n);
+  }
+  return names;
+}
+
+std::optional<Figures> measure(const tarvBenchClient& client, int port, const Options& o) {
+  Figures f;
+  // One small transfer first: the first packets seed what is lazily made.
+  if (!tarvBenchTransfer(port, true, 1, 1 << 20)) {
+    std::fprintf(stderr, "the first transfer failed\n");
+    return std::nullopt;
+  }
+  double cpu = 0;
+  double bytes = 0;
+  for (const bool up : {true, false}) {
+    for (const int c : kConnections) {
+      const double cpuBefore = client.cpuSeconds();
+      const auto seconds = tarvBenchTransfer(port, up, c, o.bytes);
+      if (!seconds) {
+        std::fprintf(stderr, "%s failed\n", transferName(up, c).c_str());
+        return std::nullopt;
+      }
+      cpu += client.cpuSeconds() - cpuBefore;
+      bytes += double(o.bytes);
+      f[transferName(up, c)] = double(o.bytes) / kMiB / *seconds;
+    }
+  }
+  f["CPU s/GiB"] = cpu / (bytes / (1024.0 * kMiB));
+  const auto latencies = tarvBenchNewConnections(port, o.newConnections);
+  if (!latencies) {
+    std::fprintf(stderr, "a new connection failed\n");
+    return std::nullopt;
+  }
+  f["new connection median ms"] = quantile(*latencies, 0.5);
+  f["new connection p99 ms"] = quantile(*latencies, 0.99);
+  return f;
+}
+
+std::string machine() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  return std::to_string(std::thread::hardware_concurrency()) + " logical CPUs, " + model;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--kit") == 0) return tarvBenchKitMain(argc - 2, argv + 2);
+  const auto options = parse(argc, argv);
+  if (!options) return 2;
+  const Options& o = *options;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+
+  char dirTemplate[] = "/tmp/tarv-bench-XXXXXX";
+  if (::mkdtemp(dirTemplate) == nullptr) return 1;
+  const std::filesystem::path dir = dirTemplate;
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("DISPLAY", kInteractive, 1);
+
+  tarvRelayStandIn relay({"--wait-interval", "0.2"});
+  if (!relay.ok()) {
+    std::fprintf(stderr, "relay stand-in: %s\n", relay.error().c_str());
+    return 1;
+  }
+  const tarvRelayConfig& config = relay.config();
+  auto key = tarvGenerateSessionKey();
+  if (!key) return 1;
+  const tarvOpenResult opened =
+      tarvOpen(tarvContext::background(), "0.4.0", {"emulator-5554"}, *key, config);
+  if (opened.err) {
+    std::fprintf(stderr, "registration: %s\n", opened.err->message().c_str());
+    return 1;
+  }
+  const int forward = opened.registration.port;
+  // ssh needs the session key and the relay's host key in files; both live only in this run.
+  const std::string keyFile = (dir / "session_key").string();
+  if (ssh_pki_export_privkey_file(key->get(), nullptr, nullptr, nullptr, keyFile.c_str()) !=
+      SSH_OK) {
+    return 1;
+  }
+  ::chmod(keyFile.c_str(), 0600);
+  const auto hostLine = tarvAuthorizedKeyLine(config.hostKey);
+  if (!hostLine) return 1;
+  const std::string knownHosts = (dir / "known_hosts").string();
+  std::ofstream(knownHosts) << "[" << config.RelayHost << "]:" << config.RelayPort << " "
+                            << *hostLine << "\n";
+
+  tarvBenchOwnerService owner;
+  const std::string log = (dir / "clients.log").string();
+  const auto argvFor = [&](const std::string& tool, const std::string& cipher) {
+    if (tool == "kit") {
+      return std::vector<std::string>{self,
+                                      "--kit",
+                                      config.RelayHost,
+                                      std::to_string(config.RelayPort),
+                                      config.RelayUser,
+                                      *hostLine,
+                                      keyFile,
+                                      std::to_string(forward),
+                                      std::to_string(owner.port()),
+                                      cipher};
+    }
+    return std::vector<std::string>{
+        "/usr/bin/ssh", "-F", "/dev/null",
+        // In place of -tt: see kInteractive.
+        "-Y", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+        "UserKnownHostsFile=" + knownHosts, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+        "StrictHostKeyChecking=yes", "-o", "HostKeyAlgorithms=ssh-ed25519", "-o",
+        "Ciphers=" + cipher, "-o", "ExitOnForwardFailure=yes", "-i", keyFile, "-p",
+        std::to_string(config.RelayPort), "-R",
+        "127.0.0.1:" + std::to_string(forward) + ":127.0.0.1:" + std::to_string(owner.port()),
+        config.RelayUser + "@" + config.RelayHost};
+  };
+
+  // cipher -> tool -> figure -> one value per run
+  std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> all;
+  for (int run = 0; run < o.runs; ++run) {
+    for (const auto& cipher : kCiphers) {
+      // Who goes first alternates, so drift in the machine's load falls on both.
+      const std::vector<std::string> tools = run % 2 == 0 ? std::vector<std::string>{"kit", "ssh"}
+                                                          : std::vector<std::string>{"ssh", "kit"};
+      for (const auto& tool : tools) {
+        std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
+        std::optional<Figures> f;
+        {
+          tarvBenchClient client(argvFor(tool, cipher), log);
+          if (!client.running() || !waitForListener(forward, true)) {
+            std::fprintf(stderr, "%s did not open the forward\n", tool.c_str());
+          } else {
+            f = measure(client, forward, o);
+          }
+        }
+        if (!f) {
+          std::fprintf(stderr, "%s with %s failed; see %s\n", tool.c_str(), cipher.c_str(),
+                       log.c_str());
+          return 1;
+        }
+        if (!waitForListener(forward, false)) return 1;
+        for (const auto& [name, value] : *f) all[cipher][tool][name].push_back(value);
+      }
+    }
+  }
+
+  std::printf("\n%s; %d runs, %llu MiB per transfer, %d new connections per run\n\n",
+              machine().c_str(), o.runs, static_cast<unsigned long long>(o.bytes >> 20),
+              o.newConnections);
+  std::printf("| cipher | figure | kit (min–max) | ssh -R (min–max) | kit/ssh |\n");
+  std::printf("|---|---|---|---|---|\n");
+  nlohmann::json raw;
+  raw["machine"] = machine();
+  raw["runs"] = o.runs;
+  raw["mib_per_transfer"] = o.bytes >> 20;
+  raw["new_connections"] = o.newConnections;
+  for (const auto& cipher : kCiphers) {
+    for (const auto& name : figureNames()) {
+      const auto& kitValues = all[cipher]["kit"][name];
+      const auto& sshValues = all[cipher]["ssh"][name];
+      const auto cell = [](const std::vector<double>& v) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.2f (%.2f–%.2f)", quantile(v, 0.5),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(buf);
+      };
+      const double ratio = quantile(kitValues, 0.5) / quantile(sshValues, 0.5);
+      std::printf("| %s | %s | %s | %s | %.2f |\n", cipher.c_str(), name.c_str(),
+                  cell(kitValues).c_str(), cell(sshValues).c_str(), ratio);
+      raw["figures"][cipher][name] = {{"kit", kitValues}, {"ssh", sshValues}};
+    }
+  }
+  std::filesystem::create_directories(std::filesystem::path(o.json).parent_path());
+  std::ofstream(o.json) << raw.dump(2) << "\n";
+  std::printf("\nraw figures: %s\n", o.json.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "bench/kit_side.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "adb/adb_server.h"
+#include "base/context.h"
+#include "base/reporter.h"
+#include "relay/tunnel.h"
+
+namespace {
+
+// A server record for a run with no adb: always alive, stops at once.
+class NoServer final : public tarvAdbServer {
+ public:
+  bool exited() const override { return false; }
+  void kill() override {}
+  bool stop() override { return true; }
+  int pid() const override { return 0; }
+  bool holdAlive() const override { return true; }
+};
+
+class Quiet final : public tarvReporter {
+ public:
+  void println(std::string_view) override {}
+  void setState(std::string_view, std::string_view) override {}
+  void warn(std::string_view) override {}
+};
+
+}  // namespace
+
+int tarvBenchKitMain(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "kit: 8 arguments expected\n");
+    return 2;
+  }
+  tarvRelayConfig config;
+  config.RelayHost = argv[0];
+  config.RelayPort = std::stoi(argv[1]);
+  config.RelayUser = argv[2];
+  auto host = tarvParseHostKey(argv[3]);
+  std::ifstream keyFile(argv[4]);
+  std::stringstream keyText;
+  keyText << keyFile.rdbuf();
+  auto signer = tarvParseSigner(keyText.str());
+  if (!host || !signer) {
+    std::fprintf(stderr, "kit: unusable keys\n");
+    return 2;
+  }
+  config.hostKey = *host;
+  const int forward = std::stoi(argv[5]);
+  config.ADBPort = std::stoi(argv[6]);
+  tarvTunnelHooks hooks;
+  hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
+  hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
+  hooks.limits.dial.ciphers = argv[7];
+
+  // Shared with the thread that waits for the end of the input, which may outlive the run.
+  const auto ctx = std::make_shared<tarvCancelContext>(tarvWithCancel(tarvContext::background()));
+  std::thread([ctx] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    ctx->cancel();
+  }).detach();
+  Quiet ui;
+  const tarvTunnelOutcome out = tarvRunTunnel(
+      ctx->context(), *signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
+      std::make_shared<NoServer>(), config, "adb", ui, hooks);
+  std::fprintf(stderr, "kit: %s%s%s\n", out.kind.c_str(), out.err ? ": " : "",
+               out.err ? out.err->message().c_str() : "");
+  return out.kind == "cancelled" ? 0 : 1;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// The kit's side of the benchmark, run as a child process of its own so that its CPU time is
+// its own: the product's tunnel run (tarvRunTunnel, the real tunnel task) with one cipher.
+
+// argv after "--kit": relay host, relay port, relay user, host key line, session key file,
+// forwarded port, owner port, cipher. Runs until its standard input ends; the exit status.
+int tarvBenchKitMain(int argc, char** argv);

@@ -1,0 +1,14 @@
+#pragma once
+// Plain blocking loopback sockets for the benchmark's own ends. Linux only; no state.
+
+#include <cstddef>
+#include <cstdint>
+
+// A socket bound to 127.0.0.1 at `port` (0: any), listening; -1 on failure. `bound` gets the port.
+[[nodiscard]] int tarvBenchListen(int port, int* bound);
+// A connected socket to 127.0.0.1:port with TCP_NODELAY; -1 on failure.
+[[nodiscard]] int tarvBenchConnect(int port);
+// Writes all of it; false on failure.
+[[nodiscard]] bool tarvBenchSendAll(int fd, const void* data, std::size_t n);
+// Reads exactly n bytes; false at the end or on failure first.
+[[nodiscard]] bool tarvBenchReadAll(int fd, void* data, std::size_t n);

@@ -1,0 +1,122 @@
+// What the kit's SSH connection costs in system calls on a bulk transfer through the relay
+// stand-in: the socket is read in large pieces, and packets are padded without polling for
+// entropy. The binary takes over recv() and getrusage() to watch them (both pass through to the
+// kernel), so it holds nothing else. Linux only.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "platform/env.h"
+#include "platform/port_owners.h"
+#include "platform/temp_file.h"
+#include "relay/tunnel.h"
+#include "tests/relay/recording_reporter.h"
+#include "tests/relay/relay_stand_in.h"
+#include "tests/tunnel/tunnel_peers.h"
+
+using namespace std::chrono_literals;
+using namespace tarv_tunnel_test;
+
+namespace {
+
+std::atomic<int> relayPort{0};  // recv() on a connection to this loopback port is watched
+std::atomic<long> relayReads{0};
+std::atomic<long> smallestRelayRead{-1};
+std::atomic<long> rusagePolls{0};
+
+bool toRelay(int fd) {
+  const int port = relayPort.load();
+  if (port == 0) return false;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+         peer.sin_family == AF_INET && ntohs(peer.sin_port) == port;
+}
+
+}  // namespace
+
+extern "C" ssize_t recv(int fd, void* buf, size_t len, int flags) {
+  if (toRelay(fd)) {
+    ++relayReads;
+    long seen = smallestRelayRead.load();
+    while ((seen < 0 || static_cast<long>(len) < seen) &&
+           !smallestRelayRead.compare_exchange_weak(seen, static_cast<long>(len))) {
+    }
+  }
+  return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
+}
+
+// libgcrypt's strong generator polls getrusage() on every call.
+extern "C" int getrusage(int who, struct rusage* usage) {
+  ++rusagePolls;
+  return static_cast<int>(::syscall(SYS_getrusage, who, usage));
+}
+
+namespace {
+
+TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntropy) {
+  auto home = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-syscalls-home-");
+  ASSERT_TRUE(home.has_value());
+  ASSERT_TRUE(tarvSetEnv("HOME", home->path().string()).has_value());
+  tarvRelayStandIn relay({"--wait-interval", "0.2"});
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  auto session = registerSession(relay.config(), {"emulator-5554"});
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  AnswerAfterEof adb;
+
+  tarvRelayConfig config = relay.config();
+  config.ADBPort = adb.port();
+  tarvTunnelHooks hooks;
+  hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
+  hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
+  auto server = std::make_shared<IdleServer>();
+  tarvRecordingReporter ui;
+  // Declared before the context, which cancels the run when the test leaves early.
+  std::future<tarvTunnelOutcome> outcome;
+  tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
+  relayPort = config.RelayPort;
+  outcome = std::async(std::launch::async, [&] {
+    return tarvRunTunnel(ctx.context(), session->key, session->registration.port,
+                         session->registration.deadline, server, config, TARV_DEBIAN_ADB, ui,
+                         hooks);
+  });
+  const int forward = session->registration.port;
+  ASSERT_TRUE(eventually([&] {
+    auto owners = tarvPortOwners(forward);
+    return owners && !owners->empty();
+  }));
+  // The first packets seed the generators; only what follows is counted.
+  const std::string version = "000chost:version";
+  const Exchange warm = exchange(forward, version, true, 20s);
+  ASSERT_EQ(warm.received, "answer:" + version);
+  const long pollsBefore = rusagePolls.load();
+
+  // 4 MiB each way: hundreds of packets and relay reads.
+  // A device stream after its request, as adb frames it.
+  std::string request = "0006shell:";
+  request.resize(4 * 1024 * 1024);
+  for (std::size_t i = 10; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 23);
+  const Exchange e = exchange(forward, request, true, 60s);
+  ASSERT_TRUE(e.ended);
+  ASSERT_EQ(e.received.size(), request.size() + 7);
+  EXPECT_EQ(rusagePolls.load() - pollsBefore, 0) << "the padding polled for entropy";
+  EXPECT_GT(relayReads.load(), 0);
+  EXPECT_GE(smallestRelayRead.load(), 64 * 1024) << "bytes asked of the relay socket at once";
+
+  ctx.cancel();
+  EXPECT_EQ(outcome.wait_for(30s), std::future_status::ready);
+}
+
+}  // namespace
