@@ -14,6 +14,7 @@
 #include "adb/adb_query.h"
 #include "adb/adb_server.h"
 #include "adb/adb_test_support.h"
+#include "adb/debian_adb_test_support.h"
 #include "adb/device_list.h"
 #include "adb/leftover_server.h"
 #include "adb/port_ownership.h"
@@ -61,33 +62,8 @@ class Listener {
   bool ok_ = false;
 };
 
-class RealAdb : public ::testing::Test {
+class RealAdb : public tarv_test::DebianAdbTest {
  protected:
-  static void SetUpTestSuite() {
-    // adb keeps its key under $HOME/.android; these servers get a home of their own.
-    home_ = new TempDir();
-    ASSERT_TRUE(tarvSetEnv("HOME", tarvPathText(home_->path())).has_value());
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  void SetUp() override {
-    adb_ = tarv_test::copyAdb(tarvPath(TARV_DEBIAN_ADB), work_.path(), "platform-tools");
-    port_ = tarv_test::freePort();
-  }
-  void TearDown() override { EXPECT_TRUE(resources_.stopAll()); }
-
-  std::unique_ptr<tarvEmulatedDevice> device(int adbPort,
-                                             const std::string& model = "Tarvel_Scope") {
-    tarvEmulatedDeviceOptions options;
-    options.adbPort = adbPort;
-    options.model = model;
-    auto d = tarvEmulatedDevice::start(options);
-    EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message());
-    return d ? std::move(*d) : nullptr;
-  }
-
   // "adb -P port nodaemon server" from the given copy, outside the kit's bookkeeping.
   std::shared_ptr<tarvProcess> bareServer(const std::filesystem::path& adb) {
     tarvProcessLaunch launch;
@@ -104,15 +80,7 @@ class RealAdb : public ::testing::Test {
     }));
     return *p;
   }
-
-  static TempDir* home_;
-  TempDir work_;
-  std::filesystem::path adb_;
-  int port_ = 0;
-  tarvResources resources_;
 };
-
-TempDir* RealAdb::home_ = nullptr;
 
 TEST_F(RealAdb, StartedServerOwnsThePortAndListsTheDevice) {
   auto scope = device(5555);

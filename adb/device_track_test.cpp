@@ -12,6 +12,7 @@
 
 #include "adb/adb_server.h"
 #include "adb/adb_test_support.h"
+#include "adb/debian_adb_test_support.h"
 #include "adb/start_adb.h"
 #include "platform/env.h"
 #include "tools/emulated-device/emulated_device.h"
@@ -37,42 +38,20 @@ struct Lists {
   }
 };
 
-class DeviceTrack : public ::testing::Test {
+class DeviceTrack : public tarv_test::DebianAdbTest {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new TempDir();
-    ASSERT_TRUE(tarvSetEnv("HOME", tarvPathText(home_->path())).has_value());
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  void SetUp() override {
-    adb_ = tarv_test::copyAdb(tarvPath(TARV_DEBIAN_ADB), work_.path(), "platform-tools");
-    port_ = tarv_test::freePort();
-  }
-  void TearDown() override { EXPECT_TRUE(resources_.stopAll()); }
-
   std::future<tarvStatus> track(const tarvContext& ctx) {
     return std::async(std::launch::async, [this, ctx] {
       return tarvTrackDevices(ctx, port_, [this](std::string_view l) { lists_.add(l); });
     });
   }
 
-  static TempDir* home_;
-  TempDir work_;
-  std::filesystem::path adb_;
-  int port_ = 0;
-  tarvResources resources_;
   Lists lists_;
 };
 
-TempDir* DeviceTrack::home_ = nullptr;
-
 TEST_F(DeviceTrack, SeesADeviceAttachedLaterAndEndsWithTheServer) {
-  tarvEmulatedDeviceOptions scopeOptions;
-  auto scope = tarvEmulatedDevice::start(scopeOptions);
-  ASSERT_TRUE(scope.has_value());
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
   auto server = tarvStartAdb(resources_.ctx(), resources_, adb_, port_, work_.path());
   ASSERT_TRUE(server.has_value()) << server.error().message();
   auto ended = track(resources_.ctx());
@@ -80,11 +59,9 @@ TEST_F(DeviceTrack, SeesADeviceAttachedLaterAndEndsWithTheServer) {
   ASSERT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5554\tdevice\n"); }));
   EXPECT_FALSE(lists_.any("emulator-5556"));
 
-  tarvEmulatedDeviceOptions otherOptions;
-  otherOptions.adbPort = 5557;
-  auto other = tarvEmulatedDevice::start(otherOptions);
-  ASSERT_TRUE(other.has_value());
-  ASSERT_TRUE((*other)->announce(port_).has_value());
+  auto other = device(5557);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->announce(port_).has_value());
   EXPECT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5556\t"); }));
 
   (*server)->kill();

@@ -462,6 +462,18 @@ class TunnelAdb : public TunnelRelay {
     EXPECT_TRUE(server.has_value()) << (server ? "" : server.error().message());
     return server ? *server : nullptr;
   }
+  // A run with the real device checks and the emulated scope, open for the engineer.
+  void open(KitRun& run, const Session& s) {
+    run.config.AllowedSerials = {"emulator-5554"};
+    run.server = privateServer(run.config.ADBPort);
+    ASSERT_TRUE(run.server);
+    run.hooks.check = nullptr;
+    const int shells = relay_->shells();
+    run.start(s);
+    ASSERT_TRUE(opened(s, shells));
+    engineer({"hold", s.registration.number});
+    ASSERT_TRUE(accessAnnounced(run));
+  }
   // What the engineer types on the relay's side.
   static Ran engineerAdb(int port, const std::vector<std::string>& command) {
     std::vector<std::string> args = {"-H", "127.0.0.1", "-P", std::to_string(port)};
@@ -478,15 +490,7 @@ TEST_F(TunnelAdb, TheEngineersCommandsReachTheScope) {
   ASSERT_TRUE(scope);
   const Session s = session();
   KitRun run(relay_->config());
-  run.config.AllowedSerials = {"emulator-5554"};
-  run.server = privateServer(run.config.ADBPort);
-  ASSERT_TRUE(run.server);
-  run.hooks.check = nullptr;  // the real checks, every 2 s
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
-  engineer({"hold", s.registration.number});
-  ASSERT_TRUE(accessAnnounced(run));
+  open(run, s);  // the real checks, every 2 s
 
   for (int i = 0; i < 3; ++i) {
     const Ran model = engineerAdb(s.registration.port, {"shell", "getprop", "ro.product.model"});
@@ -531,16 +535,8 @@ TEST_F(TunnelAdb, AForeignDeviceListedDuringAccessCutsTheEngineerAtOnce) {
   ASSERT_TRUE(scope);
   const Session s = session();
   KitRun run(relay_->config());
-  run.config.AllowedSerials = {"emulator-5554"};
-  run.server = privateServer(run.config.ADBPort);
-  ASSERT_TRUE(run.server);
-  run.hooks.check = nullptr;
   run.hooks.trigger = nullptr;  // the product's: it follows the private server's list
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
-  engineer({"hold", s.registration.number});
-  ASSERT_TRUE(accessAnnounced(run));
+  open(run, s);
 
   const std::string foreignSerial = "emulator-5556";
   // The private server's own view, and the engineer's connection through the tunnel.
@@ -564,18 +560,6 @@ TEST_F(TunnelAdb, AForeignDeviceListedDuringAccessCutsTheEngineerAtOnce) {
 // The engineer's actions through the tunnel, as Debian's adb makes them, and what the owner reads.
 class TunnelGuard : public TunnelAdb {
  protected:
-  // A run with the real device checks and the emulated scope, open for the engineer.
-  void open(KitRun& run, const Session& s) {
-    run.config.AllowedSerials = {"emulator-5554"};
-    run.server = privateServer(run.config.ADBPort);
-    ASSERT_TRUE(run.server);
-    run.hooks.check = nullptr;
-    const int shells = relay_->shells();
-    run.start(s);
-    ASSERT_TRUE(opened(s, shells));
-    engineer({"hold", s.registration.number});
-    ASSERT_TRUE(accessAnnounced(run));
-  }
   static std::string logged(const KitRun& run) {
     std::string all;
     for (const auto& e : run.ui.events()) all += e + "\n";
