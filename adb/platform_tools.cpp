@@ -43,15 +43,18 @@ std::uint64_t entryBound(const tarvPlatformPin& pin, const std::string& name) {
   return it == pin.Sizes.end() ? kEntryLimit : it->second;
 }
 
+// The download failure: its technical cause between the two fixed parts.
+std::string downloadFailure(std::string_view cause) {
+  return "Не удалось скачать platform-tools: " + std::string(cause) +
+         "\nПроверьте подключение к интернету.";
+}
+
 tarvError downloadError(const tarvError& cause) {
-  return tarvError("Не удалось скачать platform-tools: " + cause.message() +
-                       "\nПроверьте подключение к интернету.",
-                   cause.kind());
+  return tarvError(downloadFailure(cause.message()), cause.kind());
 }
 
 tarvError statusError(int status) {
-  return tarvError("Не удалось скачать platform-tools: HTTP " + std::to_string(status) +
-                   "\nПроверьте подключение к интернету.");
+  return tarvError(downloadFailure("HTTP " + std::to_string(status)));
 }
 
 tarvError digestError(const std::string& digest) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "front/text.h"
+#include "front/zadig.h"
 #include "session/ui.h"
 
 tarvHwnd tarvCreateChild(tarvWindow& w, const char16_t* className, const char16_t* text,
@@ -18,14 +19,15 @@ void tarvCreateControls(tarvWindow& w) {
   w.sessionLabel = tarvCreateChild(w, u"STATIC", u"Номер сеанса — назовите его инженеру Tarvel",
                                    kTarvStaticStyle, 0, kTarvSessionLabelId);
   w.session = tarvCreateChild(w, u"STATIC", u"—", kTarvStaticStyle, 0, kTarvSessionId);
-  w.state = tarvCreateChild(w, u"STATIC", u"Подготовка…", kTarvStaticStyle, 0, kTarvStateId);
+  const tarvWideText preparing = tarvUTF16(kTarvPreparingText);
+  w.state = tarvCreateChild(w, u"STATIC", preparing.ptr(), kTarvStaticStyle, 0, kTarvStateId);
   w.warning = tarvCreateChild(w, u"STATIC", u"", kTarvStaticStyle, 0, kTarvWarningId);
   w.log = tarvCreateChild(w, u"EDIT", u"", kTarvReadOnlyEditStyle, kWsExClientEdge, kTarvLogId);
   // Lift the edit control's default limit; the program keeps its own in the append.
   if (w.log != tarvHwnd::none) w.api.sendMessageW(w.log, kEmSetLimitText, 0, 0);
   w.helpBtn = tarvCreateChild(w, u"BUTTON", u"Инструкция", kTarvButtonStyle, 0, kTarvHelpId);
-  w.zadigBtn =
-      tarvCreateChild(w, u"BUTTON", u"Сохранить пресет Zadig", kTarvButtonStyle, 0, kTarvZadigId);
+  const tarvWideText zadig = tarvUTF16(kTarvZadigCaption);
+  w.zadigBtn = tarvCreateChild(w, u"BUTTON", zadig.ptr(), kTarvButtonStyle, 0, kTarvZadigId);
   w.copyBtn = tarvCreateChild(w, u"BUTTON", u"Копировать журнал", kTarvButtonStyle, 0, kTarvCopyId);
   w.closeBtn = tarvCreateChild(w, u"BUTTON", u"Закрыть", kTarvButtonStyle, 0, kTarvCloseId);
 }

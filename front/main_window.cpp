@@ -27,7 +27,7 @@ void tarvInitCommonControls(tarvWinApi& api) {
 tarvUIStatus startingStatus() {
   tarvUIStatus status;
   status.Phase = "prepare";
-  status.State = "Подготовка…";
+  status.State = kTarvPreparingText;
   return status;
 }
 

@@ -47,7 +47,7 @@ void tarvSaveZadig(tarvWindow& w) {
   std::vector<char16_t> file(kMaxFile, u'\0');
   const std::u16string proposed = tarvUtf8To16("tarvel-pelkar-drovo-adb.cfg");
   std::copy(proposed.begin(), proposed.end(), file.begin());
-  const tarvWideText title = tarvUTF16("Сохранить пресет Zadig");
+  const tarvWideText title = tarvUTF16(kTarvZadigCaption);
 
   tarvOpenFileNameW ofn;
   ofn.structSize = 152;

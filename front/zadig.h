@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "front/window.h"
 
+// The button's caption, which is also the save dialog's title.
+inline constexpr std::string_view kTarvZadigCaption = "Сохранить пресет Zadig";
 inline constexpr const char* kTarvZadigFailedText =
     "Не удалось сохранить файл настроек Zadig. Сообщите инженеру.";
 

@@ -2,6 +2,7 @@
 
 #include "base/sleep.h"
 #include "relay/line_reader.h"
+#include "relay/owner_texts.h"
 #include "relay/ssh_channel.h"
 
 namespace {
@@ -115,21 +116,21 @@ tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvT
 
     if (attempt.kind == "claimed") return {};
     if (attempt.kind == "closed") {
-      if (attempt.detail == "expired") return tarvFail("Срок сеанса истёк.");
+      if (attempt.detail == "expired") return tarvFail(std::string(kTarvSessionExpiredText));
       if (attempt.detail == "unclaimed") return tarvFail(tarvUnclaimedMessage(minutes));
-      return tarvFail("Сеанс завершён.");
+      return tarvFail(std::string(kTarvSessionEndedText));
     }
     if (ctx.done()) return tarvFail(ctx.errOrCancelled());
     if (over()) break;
     if (tarvAuthenticationRefused(attempt.err)) {
-      return tarvFail("Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.");
+      return tarvFail(std::string(kTarvKeyRefusedText));
     }
     if (!attempt.detail.empty()) {
       ui.println("   " + attempt.detail);
     } else if (attempt.err) {
       ui.println("   " + attempt.err->message());
     }
-    ui.println("Связь прервалась, переподключаюсь через 5 секунд...");
+    ui.println(kTarvReconnectingText);
     if (!tarvSleep(wait, pause)) break;
   }
   if (ctx.done()) return tarvFail(ctx.errOrCancelled());

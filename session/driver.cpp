@@ -8,12 +8,14 @@
 #include "base/sleep.h"
 #include "base/time_format.h"
 #include "platform/tree_removal.h"
+#include "relay/owner_texts.h"
 
 namespace {
 using namespace std::chrono_literals;
 
+const char* const kChecking = "Проверка компонентов";
+const char* const kStartingAdb = "Запуск ADB";
 const char* const kScopeWait = "Ожидаю прицел. Подключите его кабелем USB к компьютеру.";
-const char* const kReconnecting = "Связь прервалась, переподключаюсь через 5 секунд...";
 
 std::string indent(std::string_view text) {
   std::string out = "   ";
@@ -58,7 +60,7 @@ void removeSessionLeftovers(const std::filesystem::path& workDir) {
 
 std::string openRefusalMessage(const std::string& reason) {
   if (reason == "busy") return "Сервер Tarvel занят. Подождите минуту и запустите программу снова.";
-  if (reason == "bad-key") return "Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.";
+  if (reason == "bad-key") return std::string(kTarvKeyRefusedText);
   if (reason == "bad-request")
     return "Сервер Tarvel не принял запрос комплекта. Сообщите инженеру.";
   return {};
@@ -131,7 +133,7 @@ class AccessLoop {
         return {};
       }
       if (outcome.kind == "expired") {
-        ui_.println("Срок сеанса истёк.");
+        ui_.println(kTarvSessionExpiredText);
         return {};
       }
       if (outcome.kind == "refused") {
@@ -139,7 +141,7 @@ class AccessLoop {
           ui_.println("Сеанс завершён на сервере Tarvel.");
           return {};
         }
-        return tarvFail("Сервер Tarvel не принял ключ сеанса. Сообщите инженеру.");
+        return tarvFail(std::string(kTarvKeyRefusedText));
       }
       if (outcome.kind == "cancelled") {
         pending = ctx.errOrCancelled();
@@ -152,7 +154,7 @@ class AccessLoop {
       }
     }
     if (auto err = ctx.err(); err && err->isDeadline() && !sessionCtx_.done()) {
-      ui_.println("Срок сеанса истёк.");
+      ui_.println(kTarvSessionExpiredText);
       return {};
     }
     if (pending) return tarvFail(*pending);
@@ -181,13 +183,13 @@ class AccessLoop {
     if (quickLosses_ >= 24) {
       return tarvFail("Не удаётся восстановить связь с сервером Tarvel. Сообщите инженеру.");
     }
-    ui_.setState("reconnecting", kReconnecting);
+    ui_.setState("reconnecting", kTarvReconnectingText);
     if (!outcome.detail.empty()) {
       ui_.println("   " + outcome.detail);
     } else if (outcome.err) {
       ui_.println("   " + outcome.err->message());
     }
-    ui_.println(kReconnecting);
+    ui_.println(kTarvReconnectingText);
     (void)tarvSleep(ctx, 5s);
     checkFailures_ = 0;
     return {};
@@ -217,8 +219,8 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
   ui.println("");
   ui.println(tarvTermsText());
 
-  ui.step("Проверка компонентов");
-  ui.setState("prepare", "Проверка компонентов");
+  ui.step(kChecking);
+  ui.setState("prepare", kChecking);
   if (auto cleared =
           ops.clearLeftoverServer(config.ADBPort, workDir / "platform-tools" / "adb.exe");
       !cleared) {
@@ -227,8 +229,8 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
   auto adb = ops.ensureTools(sessionCtx, config.PlatformTools, workDir, ui);
   if (!adb) return tarvFail(adb.error());
 
-  ui.step("Запуск ADB");
-  ui.setState("prepare", "Запуск ADB");
+  ui.step(kStartingAdb);
+  ui.setState("prepare", kStartingAdb);
   if (ops.portOpen(5037)) {
     ui.println("На компьютере работает другая программа ADB (например, Android Studio).");
     ui.println("Она может занимать прицел. Если прицел не виден, закройте программы для Android.");

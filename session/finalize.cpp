@@ -1,7 +1,8 @@
 #include "session/finalize.h"
 
+#include "relay/owner_texts.h"
+
 namespace {
-const char* const kEnded = "Сеанс завершён.";
 
 bool quiet(const std::optional<tarvError>& e) {
   return !e || e->isCancelled() || e->isDeadline() || e->isEof();
@@ -23,10 +24,10 @@ tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result,
   if (!stopped) message += (message.empty() ? "" : "\n") + std::string(kTarvServerNotStoppedText);
   if (message.empty()) {
     if (result && result->isCancelled()) {
-      message = kEnded;
+      message = kTarvSessionEndedText;
     } else {
       message = ui.lastNonEmptyLine();
-      if (message.empty()) message = kEnded;
+      if (message.empty()) message = kTarvSessionEndedText;
     }
   }
 

@@ -44,7 +44,7 @@ std::string_view tarvKitVersion() {
 
 tarvUI::tarvUI(tarvView* view, tarvClock& clock) : view_(view), clock_(clock) {
   status_.Phase = "prepare";
-  status_.State = "Подготовка…";
+  status_.State = kTarvPreparingText;
 }
 
 void tarvUI::tarvSetLog(std::FILE* log) {

@@ -76,4 +76,6 @@ class tarvUI final : public tarvReporter {
 // The kit's version, fixed by the build.
 [[nodiscard]] std::string_view tarvKitVersion();
 // The close hint that several texts share.
+// The state line before the session says anything.
+inline constexpr std::string_view kTarvPreparingText = "Подготовка…";
 inline constexpr std::string_view kTarvCloseHint = "нажмите «Закрыть» или закройте окно";
