@@ -1,6 +1,7 @@
 #include "relay/claim_wait.h"
 
 #include "base/sleep.h"
+#include "relay/close_reasons.h"
 #include "relay/line_reader.h"
 #include "relay/owner_texts.h"
 #include "relay/ssh_channel.h"
@@ -17,7 +18,7 @@ std::string trimmed(std::string_view s) {
 }
 
 tarvClaimAttempt dropped(std::string detail, std::optional<tarvError> err) {
-  return {"dropped", std::move(detail), std::move(err)};
+  return {kTarvClaimDropped, std::move(detail), std::move(err)};
 }
 
 }  // namespace
@@ -25,10 +26,11 @@ tarvClaimAttempt dropped(std::string detail, std::optional<tarvError> err) {
 std::optional<tarvClaimAttempt> tarvClaimLineMeaning(std::string_view line) {
   constexpr std::string_view closed = "TARV-CLOSED reason=";
   if (line.starts_with("TARV-CLAIMED") || line.starts_with("TARV-HOLD ")) {
-    return tarvClaimAttempt{"claimed", "", std::nullopt};
+    return tarvClaimAttempt{kTarvClaimClaimed, "", std::nullopt};
   }
   if (line.starts_with(closed)) {
-    return tarvClaimAttempt{"closed", std::string(line.substr(closed.size())), std::nullopt};
+    return tarvClaimAttempt{kTarvClaimClosed, std::string(line.substr(closed.size())),
+                            std::nullopt};
   }
   return std::nullopt;  // "TARV-WAIT " and everything else
 }
@@ -114,10 +116,11 @@ tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvT
     const tarvClaimAttempt attempt = tarvWaitClaimConn(wait, signer, guard, config, limits);
     guard->close();
 
-    if (attempt.kind == "claimed") return {};
-    if (attempt.kind == "closed") {
-      if (attempt.detail == "expired") return tarvFail(std::string(kTarvSessionExpiredText));
-      if (attempt.detail == "unclaimed") return tarvFail(tarvUnclaimedMessage(minutes));
+    if (attempt.kind == kTarvClaimClaimed) return {};
+    if (attempt.kind == kTarvClaimClosed) {
+      if (attempt.detail == kTarvClosedExpired)
+        return tarvFail(std::string(kTarvSessionExpiredText));
+      if (attempt.detail == kTarvClosedUnclaimed) return tarvFail(tarvUnclaimedMessage(minutes));
       return tarvFail(std::string(kTarvSessionEndedText));
     }
     if (ctx.done()) return tarvFail(ctx.errOrCancelled());

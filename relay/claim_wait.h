@@ -18,6 +18,10 @@
 
 // How one attempt ended: kind "claimed", "closed" (detail: the relay's reason) or "dropped"
 // (detail: the relay's standard error, trimmed; err: what broke the attempt, if anything).
+inline constexpr const char* kTarvClaimClaimed = "claimed";
+inline constexpr const char* kTarvClaimClosed = "closed";
+inline constexpr const char* kTarvClaimDropped = "dropped";
+
 struct tarvClaimAttempt {
   std::string kind;
   std::string detail;

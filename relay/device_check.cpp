@@ -7,16 +7,18 @@
 
 #include "adb/device_track.h"
 #include "adb/port_ownership.h"
+#include "relay/tunnel_outcome.h"
 
 tarvCheckResult tarvCheck(const tarvContext& ctx, const std::filesystem::path& adb, int port,
                           const std::shared_ptr<tarvAdbServer>& server,
                           const std::vector<std::string>& allowed) {
-  if (!tarvServerOwnsPort(server, port)) return {"lost", {}};
+  if (!tarvServerOwnsPort(server, port)) return {kTarvOutcomeLost, {}};
   auto devices = tarvListDevices(ctx, adb, port);
   // A server that died during the listing is lost, not slow.
-  if (!devices) return {tarvServerOwnsPort(server, port) ? "unanswered" : "lost", {}};
+  if (!devices)
+    return {tarvServerOwnsPort(server, port) ? kTarvOutcomeUnanswered : kTarvOutcomeLost, {}};
   auto foreign = tarvForeignDevices(*devices, allowed);
-  if (!foreign.empty()) return {"foreign", std::move(foreign)};
+  if (!foreign.empty()) return {kTarvOutcomeForeign, std::move(foreign)};
   return {};
 }
 
@@ -26,7 +28,7 @@ tarvCheckResult tarvTimedCheck(tarvClock& clock, tarvWatchdog& watchdog,
   tarvCheckResult result = check();
   if (!result.kind.empty()) return result;
   if (clock.steadyNow() - start >= tarvWatchdog::kLimit || watchdog.fired())
-    return {"watchdog", {}};
+    return {kTarvOutcomeWatchdog, {}};
   watchdog.confirm(start);
   return {};
 }

@@ -6,7 +6,9 @@
 namespace {
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
-bool onlySpace(std::string_view s) { return s.find_first_not_of(kSpace) == std::string_view::npos; }
+bool onlySpace(std::string_view s) {
+  return s.find_first_not_of(kSpace) == std::string_view::npos;
+}
 
 std::string_view nextField(std::string_view& s) {
   const auto start = s.find_first_not_of(" \t");

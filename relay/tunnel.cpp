@@ -11,6 +11,7 @@
 #include "base/ticker.h"
 #include "base/wakeup.h"
 #include "relay/action_log.h"
+#include "relay/close_reasons.h"
 #include "relay/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -95,19 +96,19 @@ bool Run::checkEnds(tarvTunnelOutcome& out) {
 }
 
 bool Run::eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event) {
-  if (event.kind == "opened") {
+  if (event.kind == kTarvEventOpened) {
     out.opened = true;
     return false;
   }
-  if (event.kind == "crowded") {
+  if (event.kind == kTarvEventCrowded) {
     ui_.println(std::string(kCrowdedLine) + event.detail + std::string(kCrowdedTail));
     return false;
   }
-  if (event.kind == "action") {
+  if (event.kind == kTarvEventAction) {
     actions_.add(event.detail);
     return false;
   }
-  if (event.kind == "hold") {
+  if (event.kind == kTarvEventHold) {
     if (!out.access) {
       out.access = true;
       ui_.println(kAccessLine);
@@ -115,8 +116,8 @@ bool Run::eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event) {
     }
     return false;
   }
-  if (event.kind == "closed") {
-    out.kind = event.detail == "expired" ? "expired" : "closed";
+  if (event.kind == kTarvEventClosed) {
+    out.kind = event.detail == kTarvClosedExpired ? kTarvOutcomeExpired : kTarvOutcomeClosed;
     return true;
   }
   out.kind = std::move(event.kind);
@@ -137,7 +138,7 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
       tunnelDone.close();
     }).detach();
   } catch (const std::system_error& e) {
-    out.kind = "dropped";
+    out.kind = kTarvOutcomeDropped;
     out.err = tarvError(std::string("tunnel task: ") + e.what());
     return std::nullopt;
   }
@@ -156,15 +157,15 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
   const auto onChange = changes.onItem(wakeup.notifier());
   for (;;) {
     if (ctx_.done()) {
-      out.kind = "cancelled";
+      out.kind = kTarvOutcomeCancelled;
       break;
     }
     if (watchdog_.done().closed()) {
-      out.kind = "watchdog";
+      out.kind = kTarvOutcomeWatchdog;
       break;
     }
     if (deadlineReached.closed() || clock_.now() >= deadline_) {
-      out.kind = "expired";
+      out.kind = kTarvOutcomeExpired;
       break;
     }
     const bool tick = ticker.ticks().tryReceive().has_value();
@@ -221,7 +222,7 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
   if (server) {
     server->kill();
     if (!server->stop()) {
-      out.kind = "fatal";
+      out.kind = kTarvOutcomeFatal;
       out.err = tarvError(std::string(kServerStuck));
     }
   }
@@ -233,6 +234,6 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
   // It ends at once once stopped (firing never blocks); after this nothing of the run, its
   // clock included, is touched by it.
   watchdog->ended().wait();
-  if (watchdog->fired() && out.kind != "fatal") out.kind = "watchdog";
+  if (watchdog->fired() && out.kind != kTarvOutcomeFatal) out.kind = kTarvOutcomeWatchdog;
   return out;
 }

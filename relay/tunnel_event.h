@@ -14,6 +14,14 @@
 // "dropped" once the relay's output has ended; the owner's log text of what the engineer did
 // for "action". err: what failed, for "refused" and "dropped" (none when the relay ended the
 // shell cleanly). A plain value.
+inline constexpr const char* kTarvEventRefused = "refused";
+inline constexpr const char* kTarvEventDropped = "dropped";
+inline constexpr const char* kTarvEventOpened = "opened";
+inline constexpr const char* kTarvEventHold = "hold";
+inline constexpr const char* kTarvEventClosed = "closed";
+inline constexpr const char* kTarvEventAction = "action";
+inline constexpr const char* kTarvEventCrowded = "crowded";  // detail: the cap
+
 struct tarvTunnelEvent {
   std::string kind;
   std::string detail;

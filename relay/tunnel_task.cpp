@@ -110,9 +110,9 @@ bool TunnelLoop::judgeLines() {
   while (auto line = reader_.next()) {
     if (line->starts_with(kHold)) {
       access_->store(true);
-      send("hold");
+      send(kTarvEventHold);
     } else if (line->starts_with(kClosed)) {
-      send("closed", line->substr(kClosed.size()));
+      send(kTarvEventClosed, line->substr(kClosed.size()));
       return true;
     }
     // "TARV-WAIT ", "TARV-CLAIMED" and anything else: no meaning here.
@@ -124,7 +124,7 @@ void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
   for (auto& channel : channels) {
     bridges_.push_back(std::make_unique<tarvCopyTunnel>(
         ctx_, std::move(channel), adbPort_, client_.waker().notifier(), allowedSerials_,
-        [this](const tarvAdbAction& action) { send("action", tarvActionLine(action)); },
+        [this](const tarvAdbAction& action) { send(kTarvEventAction, tarvActionLine(action)); },
         limits_.adbConnect));
   }
 }
@@ -217,7 +217,7 @@ void TunnelLoop::run() {
         (void)shell_.readNow(client_, errText_, true);
         std::optional<tarvError> err;
         if (!*result) err = result->error();
-        send("dropped", trimmed(errText_.text()), std::move(err));
+        send(kTarvEventDropped, trimmed(errText_.text()), std::move(err));
         return;
       }
     }
@@ -227,7 +227,8 @@ void TunnelLoop::run() {
       bridge(std::move(channels));
       moved = true;
     }
-    if (forward_.crowdedSince()) send("crowded", std::to_string(tarvForwardInbox::kMaxChannels));
+    if (forward_.crowdedSince())
+      send(kTarvEventCrowded, std::to_string(tarvForwardInbox::kMaxChannels));
     bool held = false;
     if (pumpBridges(held)) moved = true;
 
@@ -239,7 +240,7 @@ void TunnelLoop::run() {
   }
   // Whatever the relay still had to say on standard error.
   (void)shell_.readNow(client_, errText_, true);
-  send("dropped", trimmed(errText_.text()), failure);
+  send(kTarvEventDropped, trimmed(errText_.text()), failure);
 }
 
 }  // namespace
@@ -257,7 +258,8 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
 
   auto client = tarvDial(ctx, config.RelayUser, signer, guard, config, limits.dial);
   if (!client) {
-    send(tarvAuthenticationRefused(client.error()) ? "refused" : "dropped", client.error());
+    send(tarvAuthenticationRefused(client.error()) ? kTarvEventRefused : kTarvEventDropped,
+         client.error());
     return;
   }
   ssh_set_counters(client->get(), nullptr, &received);
@@ -265,19 +267,19 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
   // start only once the loop runs.
   auto forward = tarvRemoteForward::request(*client, inbox);
   if (!forward) {
-    send("dropped", forward.error());
+    send(kTarvEventDropped, forward.error());
     return;
   }
   auto shell = tarvSshChannel::open(*client);
   if (!shell) {
-    send("dropped", shell.error());
+    send(kTarvEventDropped, shell.error());
     return;
   }
   if (auto st = shell->shell(*client); !st) {
-    send("dropped", st.error());
+    send(kTarvEventDropped, st.error());
     return;
   }
-  send("opened", std::nullopt);
+  send(kTarvEventOpened, std::nullopt);
   TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits,
              config.AllowedSerials)
       .run();

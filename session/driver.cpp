@@ -67,18 +67,21 @@ std::string openRefusalMessage(const std::string& reason) {
 }
 
 std::string deviceCheckFirstLine(const tarvTunnelOutcome& o) {
-  if (o.kind == "watchdog") return "Проверка устройств не успела вовремя: доступ остановлен.";
+  if (o.kind == kTarvOutcomeWatchdog)
+    return "Проверка устройств не успела вовремя: доступ остановлен.";
   if (o.opened) {
-    if (o.kind == "lost") return "Программа ADB этого окна перестала работать: доступ остановлен.";
-    if (o.kind == "unanswered") return "ADB не ответил вовремя: доступ остановлен.";
+    if (o.kind == kTarvOutcomeLost)
+      return "Программа ADB этого окна перестала работать: доступ остановлен.";
+    if (o.kind == kTarvOutcomeUnanswered) return "ADB не ответил вовремя: доступ остановлен.";
     return "Появилось другое устройство, доступ инженера остановлен:";
   }
-  if (o.kind == "foreign") return "Видно другое устройство, доступ не открыт:";
+  if (o.kind == kTarvOutcomeForeign) return "Видно другое устройство, доступ не открыт:";
   return "Программа ADB этого окна не прошла проверку: доступ не открыт.";
 }
 
 bool isDeviceCheckEnding(const std::string& kind) {
-  return kind == "lost" || kind == "unanswered" || kind == "foreign" || kind == "watchdog";
+  return kind == kTarvOutcomeLost || kind == kTarvOutcomeUnanswered ||
+         kind == kTarvOutcomeForeign || kind == kTarvOutcomeWatchdog;
 }
 
 // The access loop after the claim; its own state lives only here.
@@ -125,25 +128,25 @@ class AccessLoop {
           ops_.runTunnel(ctx, signer_, reg_.port, reg_.deadline, *server, relay_, adb_, ui_);
       if (outcome.access) accessSeen_ = true;
 
-      if (outcome.kind == "fatal") {
+      if (outcome.kind == kTarvOutcomeFatal) {
         return tarvFail(outcome.err.value_or(tarvError(kTarvServerNotStoppedText)));
       }
-      if (outcome.kind == "closed") {
+      if (outcome.kind == kTarvOutcomeClosed) {
         ui_.println("Инженер завершил сеанс.");
         return {};
       }
-      if (outcome.kind == "expired") {
+      if (outcome.kind == kTarvOutcomeExpired) {
         ui_.println(kTarvSessionExpiredText);
         return {};
       }
-      if (outcome.kind == "refused") {
+      if (outcome.kind == kTarvOutcomeRefused) {
         if (accessSeen_) {
           ui_.println("Сеанс завершён на сервере Tarvel.");
           return {};
         }
         return tarvFail(std::string(kTarvKeyRefusedText));
       }
-      if (outcome.kind == "cancelled") {
+      if (outcome.kind == kTarvOutcomeCancelled) {
         pending = ctx.errOrCancelled();
         break;
       }
