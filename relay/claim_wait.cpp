@@ -1,21 +1,13 @@
 #include "relay/claim_wait.h"
 
 #include "base/sleep.h"
+#include "base/trim.h"
 #include "relay/close_reasons.h"
 #include "relay/line_reader.h"
 #include "relay/owner_texts.h"
 #include "relay/ssh_channel.h"
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string trimmed(std::string_view s) {
-  const auto start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  const auto end = s.find_last_not_of(kSpace);
-  return std::string(s.substr(start, end - start + 1));
-}
 
 tarvClaimAttempt dropped(std::string detail, std::optional<tarvError> err) {
   return {kTarvClaimDropped, std::move(detail), std::move(err)};
@@ -98,7 +90,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
   if (ctx.done()) return dropped("", ctx.errOrCancelled());
   // Whatever the relay still had for standard error.
   (void)channel->readNow(*client, errText, true);
-  return dropped(trimmed(errText.text()), outcome);
+  return dropped(std::string(tarvTrim(errText.text())), outcome);
 }
 
 tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvTime claimDeadline,

@@ -3,13 +3,13 @@
 #include <regex>
 
 #include "base/time_format.h"
+#include "base/trim.h"
 #include "relay/connection.h"
 #include "relay/ssh_channel.h"
 
 namespace {
 
 constexpr std::size_t kMaxCommand = 512;
-constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 bool validVersion(std::string_view v) {
   static const std::regex pattern("^[0-9A-Za-z._+-]{1,32}$");
@@ -19,13 +19,6 @@ bool validVersion(std::string_view v) {
 bool validSerial(std::string_view s) {
   static const std::regex pattern("^[A-Za-z0-9._:,-]{1,64}$");
   return std::regex_match(s.begin(), s.end(), pattern);
-}
-
-std::string_view trim(std::string_view s) {
-  const auto start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  const auto end = s.find_last_not_of(kSpace);
-  return s.substr(start, end - start + 1);
 }
 
 // The reply lines are matched by hand rather than with std::regex, whose matcher recurses once
@@ -104,8 +97,8 @@ tarvResult<std::string> tarvOpenCommand(std::string_view version, const tarvSshK
   if (!line) return tarvFail(line.error());
   std::vector<std::string> keyParts;
   std::string_view rest = *line;
-  while (!(rest = trim(rest)).empty()) {
-    const auto end = rest.find_first_of(kSpace);
+  while (!(rest = tarvTrim(rest)).empty()) {
+    const auto end = rest.find_first_of(kTarvSpace);
     keyParts.emplace_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
   }
@@ -240,7 +233,7 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
   }
 
   auto parsed = tarvParseRegistration(out.text());
-  result.output = std::string(trim(out.text() + "\n" + err.text()));
+  result.output = std::string(tarvTrim(out.text() + "\n" + err.text()));
   result.registration = parsed.registration;
   if (parsed.err && parsed.registration.reason.empty() && commandError) {
     result.err = commandError;

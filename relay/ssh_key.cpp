@@ -3,12 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-constexpr std::string_view kSpace = " \t\r\n\v\f";
+#include "base/trim.h"
 
-bool onlySpace(std::string_view s) {
-  return s.find_first_not_of(kSpace) == std::string_view::npos;
-}
+namespace {
 
 std::string_view nextField(std::string_view& s) {
   const auto start = s.find_first_not_of(" \t");
@@ -27,7 +24,7 @@ std::string_view nextField(std::string_view& s) {
 tarvResult<tarvSshKey> tarvParseHostKey(std::string_view text) {
   const auto lineEnd = text.find('\n');
   std::string_view line = text.substr(0, lineEnd);
-  if (lineEnd != std::string_view::npos && !onlySpace(text.substr(lineEnd))) {
+  if (lineEnd != std::string_view::npos && !tarvTrim(text.substr(lineEnd)).empty()) {
     return tarvFail("more than one key line");
   }
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

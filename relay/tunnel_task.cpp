@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/trim.h"
 #include "relay/action_log.h"
 #include "relay/line_reader.h"
 #include "relay/remote_forward.h"
@@ -16,16 +17,8 @@
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
 constexpr std::string_view kHold = "TARV-HOLD ";
 constexpr std::string_view kClosed = "TARV-CLOSED reason=";
-
-std::string trimmed(std::string_view s) {
-  const auto start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  const auto end = s.find_last_not_of(kSpace);
-  return std::string(s.substr(start, end - start + 1));
-}
 
 bool outputQueued(ssh_session session) {
   return (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
@@ -217,7 +210,7 @@ void TunnelLoop::run() {
         (void)shell_.readNow(client_, errText_, true);
         std::optional<tarvError> err;
         if (!*result) err = result->error();
-        send(kTarvEventDropped, trimmed(errText_.text()), std::move(err));
+        send(kTarvEventDropped, std::string(tarvTrim(errText_.text())), std::move(err));
         return;
       }
     }
@@ -240,7 +233,7 @@ void TunnelLoop::run() {
   }
   // Whatever the relay still had to say on standard error.
   (void)shell_.readNow(client_, errText_, true);
-  send(kTarvEventDropped, trimmed(errText_.text()), failure);
+  send(kTarvEventDropped, std::string(tarvTrim(errText_.text())), failure);
 }
 
 }  // namespace
