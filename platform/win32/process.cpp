@@ -43,6 +43,13 @@ DWORD milliseconds(tarvDuration d) {
   return ms >= LONGLONG(INFINITE) ? INFINITE - 1 : DWORD(ms);
 }
 
+// The exit status of a process that has ended.
+int exitStatus(HANDLE process) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return 255;
+  return int(code);
+}
+
 }  // namespace
 
 struct tarvProcess::Impl {
@@ -70,16 +77,12 @@ std::optional<int> tarvProcess::wait(tarvDuration limit) {
   if (WaitForSingleObject(impl_->process.h, milliseconds(limit)) != WAIT_OBJECT_0) {
     return std::nullopt;
   }
-  DWORD code = 0;
-  if (!GetExitCodeProcess(impl_->process.h, &code)) return 255;
-  return int(code);
+  return exitStatus(impl_->process.h);
 }
 
 int tarvProcess::wait() {
   WaitForSingleObject(impl_->process.h, INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(impl_->process.h, &code)) return 255;
-  return int(code);
+  return exitStatus(impl_->process.h);
 }
 
 std::string tarvProcess::output() const {
