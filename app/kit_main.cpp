@@ -102,11 +102,6 @@ int main() {
                                                    .view = &view,
                                                    .ops = ops.get()});
   }
-  resources.stop();
-  (void)resources.stopAll();
-  ui.tarvSetLog(nullptr);
-  handles.logFile.reset();
-  handles.errFile.reset();
-  if (handles.release) handles.release();
+  (void)tarvEndRun(resources, ui, handles);
   return exitCode;
 }

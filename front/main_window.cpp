@@ -212,14 +212,7 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
 
   const int result = tarvRunMessageLoop(w);
 
-  resources->stop();
-  (void)resources->stopAll();
-  if (w.handles.logFile) {
-    ui->tarvSetLog(nullptr);  // the session may still print
-    w.handles.logFile.reset();
-  }
-  w.handles.errFile.reset();
-  if (w.handles.release) w.handles.release();
+  (void)tarvEndRun(*resources, *ui, w.handles);
   sessionThread.finish();
   gFaultResources = nullptr;
   return result;

@@ -74,3 +74,16 @@ int tarvSessionTask(tarvSessionTaskArgs args) {
   if (args.view) args.view->tarvDone(final.exitCode, stopped);
   return final.exitCode;
 }
+
+bool tarvEndRun(tarvResources& resources, tarvUI& ui, tarvKitHandles& handles) {
+  resources.stop();
+  const bool stopped = resources.stopAll();
+  if (handles.logFile) {
+    ui.tarvSetLog(nullptr);
+    handles.logFile.reset();
+  }
+  handles.errFile.reset();
+  if (handles.release) handles.release();
+  handles.release = nullptr;
+  return stopped;
+}

@@ -26,6 +26,12 @@ struct tarvPreparedKit {
   tarvConfig config;
 };
 
+// The end of a run, in its one order: stops the servers (waiting for the proof that they ended),
+// detaches the log from the model (the session may still print), closes the log and error
+// files, then frees the instance lock. False when a server could not be proven ended. Blocks up
+// to the servers' stop limits; the thread that prepared the kit.
+bool tarvEndRun(tarvResources& resources, tarvUI& ui, tarvKitHandles& handles);
+
 // %LOCALAPPDATA%\Tarvel\service; creates nothing.
 [[nodiscard]] tarvResult<std::filesystem::path> tarvWorkDir();
 // Configuration, work directory, error file, single-instance lock, session log, in that order;
