@@ -1,29 +1,8 @@
 #include "base/time_format.h"
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 
 namespace {
-std::tm localParts(tarvTime t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm parts{};
-#ifdef _WIN32
-  localtime_s(&parts, &seconds);
-#else
-  localtime_r(&seconds, &parts);
-#endif
-  return parts;
-}
-
-std::string format(const char* pattern, tarvTime t) {
-  const std::tm p = localParts(t);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &p);
-  return buf;
-}
-
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   out = 0;
   for (std::size_t i = at; i < at + n; ++i) {
@@ -33,16 +12,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 }  // namespace
-
-std::string tarvFormatLogTime(tarvTime t) {
-  return format("%Y-%m-%d %H:%M:%S", t);
-}
-std::string tarvFormatDateTime(tarvTime t) {
-  return format("%H:%M %d.%m.%Y", t);
-}
-std::string tarvFormatClock(tarvTime t) {
-  return format("%H:%M", t);
-}
 
 std::optional<tarvTime> tarvParseUtc(std::string_view s) {
   // 0123456789012345678 9

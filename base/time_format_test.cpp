@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 TEST(TimeFormat, ParsesStrictUtc) {
   auto t = tarvParseUtc("2026-02-28T23:59:59Z");
   ASSERT_TRUE(t);
@@ -20,24 +18,4 @@ TEST(TimeFormat, ParsesStrictUtc) {
                           "0000-01-01T00:00:00Z"}) {
     EXPECT_FALSE(tarvParseUtc(bad)) << bad;
   }
-}
-
-TEST(TimeFormat, LocalFormats) {
-#ifndef _WIN32
-  setenv("TZ", "UTC", 1);
-  tzset();
-#endif
-  auto t = *tarvParseUtc("2026-03-07T05:04:09Z");
-  const std::string log = tarvFormatLogTime(t);
-  ASSERT_EQ(log.size(), 19u);
-  EXPECT_EQ(log.substr(14), "04:09");
-  const std::string when = tarvFormatDateTime(t);
-  EXPECT_EQ(when.size(), 16u);
-  EXPECT_EQ(when.substr(2, 4), ":04 ");
-  EXPECT_EQ(tarvFormatClock(t).size(), 5u);
-#ifndef _WIN32
-  EXPECT_EQ(log, "2026-03-07 05:04:09");
-  EXPECT_EQ(when, "05:04 07.03.2026");
-  EXPECT_EQ(tarvFormatClock(t), "05:04");
-#endif
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/sleep.h"
-#include "base/time_format.h"
+#include "platform/local_time.h"
 #include "platform/tree_removal.h"
 #include "relay/owner_texts.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/time_format.h"
+#include "platform/local_time.h"
 
 #ifndef TARV_KIT_VERSION
 #error "TARV_KIT_VERSION comes from the build"

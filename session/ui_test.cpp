@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/manual_clock.h"
-#include "base/time_format.h"
+#include "platform/local_time.h"
 #include "session/session_test_support.h"
 
 using namespace std::chrono_literals;
