@@ -19,6 +19,92 @@ static_assert(sizeof(tarvPoint) == sizeof(POINT));
 static_assert(sizeof(tarvMinMaxInfo) == sizeof(MINMAXINFO) &&
               offsetof(tarvMinMaxInfo, ptMinTrackSize) == offsetof(MINMAXINFO, ptMinTrackSize));
 
+// The constants front/ copies by hand, checked against the system's headers.
+template <class Ours, class Theirs>
+constexpr bool sameValue(Ours ours, Theirs theirs) {
+  return ours == static_cast<Ours>(theirs);
+}
+static_assert(sameValue(kWmCreate, WM_CREATE));
+static_assert(sameValue(kWmDestroy, WM_DESTROY));
+static_assert(sameValue(kWmSize, WM_SIZE));
+static_assert(sameValue(kWmSetText, WM_SETTEXT));
+static_assert(sameValue(kWmGetText, WM_GETTEXT));
+static_assert(sameValue(kWmGetTextLength, WM_GETTEXTLENGTH));
+static_assert(sameValue(kWmPaint, WM_PAINT));
+static_assert(sameValue(kWmClose, WM_CLOSE));
+static_assert(sameValue(kWmQueryEndSession, WM_QUERYENDSESSION));
+static_assert(sameValue(kWmQuit, WM_QUIT));
+static_assert(sameValue(kWmEraseBkgnd, WM_ERASEBKGND));
+static_assert(sameValue(kWmEndSession, WM_ENDSESSION));
+static_assert(sameValue(kWmGetMinMaxInfo, WM_GETMINMAXINFO));
+static_assert(sameValue(kWmSetFont, WM_SETFONT));
+static_assert(sameValue(kWmSetIcon, WM_SETICON));
+static_assert(sameValue(kWmNcCreate, WM_NCCREATE));
+static_assert(sameValue(kWmNcDestroy, WM_NCDESTROY));
+static_assert(sameValue(kWmKeyDown, WM_KEYDOWN));
+static_assert(sameValue(kWmChar, WM_CHAR));
+static_assert(sameValue(kWmCommand, WM_COMMAND));
+static_assert(sameValue(kWmTimer, WM_TIMER));
+static_assert(sameValue(kWmCtlColorEdit, WM_CTLCOLOREDIT));
+static_assert(sameValue(kWmCtlColorStatic, WM_CTLCOLORSTATIC));
+static_assert(sameValue(kWmDpiChanged, WM_DPICHANGED));
+static_assert(sameValue(kWmApp, WM_APP));
+static_assert(sameValue(kVkTab, VK_TAB));
+static_assert(sameValue(kVkReturn, VK_RETURN));
+static_assert(sameValue(kVkShift, VK_SHIFT));
+static_assert(sameValue(kVkEscape, VK_ESCAPE));
+static_assert(sameValue(kEmSetSel, EM_SETSEL));
+static_assert(sameValue(kEmReplaceSel, EM_REPLACESEL));
+static_assert(sameValue(kEmSetLimitText, EM_SETLIMITTEXT));
+static_assert(sameValue(kWsOverlappedWindow, WS_OVERLAPPEDWINDOW));
+static_assert(sameValue(kWsClipChildren, WS_CLIPCHILDREN));
+static_assert(sameValue(kWsChild, WS_CHILD));
+static_assert(sameValue(kWsVisible, WS_VISIBLE));
+static_assert(sameValue(kWsVScroll, WS_VSCROLL));
+static_assert(sameValue(kWsTabStop, WS_TABSTOP));
+static_assert(sameValue(kWsExClientEdge, WS_EX_CLIENTEDGE));
+static_assert(sameValue(kEsMultiline, ES_MULTILINE));
+static_assert(sameValue(kEsAutoVScroll, ES_AUTOVSCROLL));
+static_assert(sameValue(kEsNoHideSel, ES_NOHIDESEL));
+static_assert(sameValue(kEsReadOnly, ES_READONLY));
+static_assert(sameValue(kSsNoPrefix, SS_NOPREFIX));
+static_assert(sameValue(kBsPushButton, BS_PUSHBUTTON));
+static_assert(sameValue(kSwShow, SW_SHOW));
+static_assert(sameValue(kCsVRedraw, CS_VREDRAW));
+static_assert(sameValue(kCsHRedraw, CS_HREDRAW));
+static_assert(sameValue(kIccStandardClasses, ICC_STANDARD_CLASSES));
+static_assert(sameValue(kImageIcon, IMAGE_ICON));
+static_assert(sameValue(kLrDefaultSize, LR_DEFAULTSIZE));
+static_assert(sameValue(kLrShared, LR_SHARED));
+static_assert(sameValue(kIconSmall, ICON_SMALL));
+static_assert(sameValue(kIconBig, ICON_BIG));
+static_assert(sameValue(kSwpNoZOrder, SWP_NOZORDER));
+static_assert(sameValue(kSwpNoActivate, SWP_NOACTIVATE));
+static_assert(sameValue(kLogPixelsX, LOGPIXELSX));
+static_assert(sameValue(kTransparent, TRANSPARENT));
+static_assert(sameValue(kOpaque, OPAQUE));
+static_assert(sameValue(kSrcCopy, SRCCOPY));
+static_assert(sameValue(kBiRgb, BI_RGB));
+static_assert(sameValue(kDibRgbColors, DIB_RGB_COLORS));
+static_assert(sameValue(kDefaultCharset, DEFAULT_CHARSET));
+static_assert(sameValue(kOutDefaultPrecis, OUT_DEFAULT_PRECIS));
+static_assert(sameValue(kClipDefaultPrecis, CLIP_DEFAULT_PRECIS));
+static_assert(sameValue(kClearTypeQuality, CLEARTYPE_QUALITY));
+static_assert(sameValue(kDefaultPitchDontCare, DEFAULT_PITCH | FF_DONTCARE));
+static_assert(sameValue(kDtLeft, DT_LEFT));
+static_assert(sameValue(kDtVCenter, DT_VCENTER));
+static_assert(sameValue(kDtSingleLine, DT_SINGLELINE));
+static_assert(sameValue(kDtNoPrefix, DT_NOPREFIX));
+static_assert(sameValue(kDtEndEllipsis, DT_END_ELLIPSIS));
+static_assert(sameValue(kCfUnicodeText, CF_UNICODETEXT));
+static_assert(sameValue(kGmemMoveable, GMEM_MOVEABLE));
+static_assert(sameValue(kOfnOverwritePrompt, OFN_OVERWRITEPROMPT));
+static_assert(sameValue(kOfnNoChangeDir, OFN_NOCHANGEDIR));
+static_assert(sameValue(kOfnPathMustExist, OFN_PATHMUSTEXIST));
+static_assert(kCwUseDefault == CW_USEDEFAULT);
+// IDC_ARROW and DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 are pointers, which a constant
+// expression cannot compare; their numbers are the documented ones.
+
 namespace {
 // The layer of this window thread. Windows calls a window procedure with nothing of ours, so the
 // one trampoline below finds the program's procedure here.
