@@ -234,7 +234,10 @@ TEST(StartAdb, AServerThatWillNotEndIsReportedAsNotStopped) {
     FakeAdb fake(where == Where::stop
                      ? "server=listen\ndevices=List of devices attached\\nSCOPE1\\tdevice\\n\n"
                      : "server=idle\n");
-    tarvManualClock clock;
+    // The proof of ownership runs against the real process, so a start that must succeed runs
+    // on the real clock (its stop then takes its whole 5 s); the others on a manual one.
+    tarvManualClock manual;
+    tarvClock& clock = where == Where::stop ? tarvSystemClock() : manual;
     tarvResources resources(clock);
     tarvProcess* immortal = nullptr;
     tarvStartAdbHooks hooks;
@@ -242,23 +245,26 @@ TEST(StartAdb, AServerThatWillNotEndIsReportedAsNotStopped) {
       immortal = &p;
       return tarvKillResult::failed;
     };
-    if (where == Where::noHold) {
-      hooks.hold = [](int) -> tarvResult<std::shared_ptr<tarvProcessHold>> {
-        return tarvFail("access denied");
-      };
-    }
+    hooks.hold = [&](int pid) -> tarvResult<std::shared_ptr<tarvProcessHold>> {
+      if (where == Where::noHold) return tarvFail("access denied");
+      return tarvHoldProcess(pid);
+    };
     if (where == Where::refused) resources.stop();
-    auto server = tarv_test::pumped(clock, [&] {
-      return tarvStartAdb(tarvContext::background(clock), resources, fake.adb(),
-                          tarv_test::freePort(), fake.work(), hooks);
-    });
+    const int port = tarv_test::freePort();
+    auto start = [&] {
+      return tarvStartAdb(tarvContext::background(clock), resources, fake.adb(), port, fake.work(),
+                          hooks);
+    };
+    auto server = where == Where::stop ? start() : tarv_test::pumped(manual, start);
     if (where == Where::stop) {
       ASSERT_TRUE(server.has_value()) << server.error().message();
-      EXPECT_FALSE(tarv_test::pumped(clock, [&] { return (*server)->stop(); }));
+      EXPECT_FALSE((*server)->stop());
+      EXPECT_FALSE((*server)->exited());
     } else {
       ASSERT_FALSE(server.has_value());
       EXPECT_EQ(server.error().message(), kTarvServerNotStoppedText);
     }
+    // The test's own end for the server that would not go.
     ASSERT_NE(immortal, nullptr);
     EXPECT_EQ(immortal->kill(), tarvKillResult::delivered);
     EXPECT_TRUE(immortal->wait(20s).has_value());

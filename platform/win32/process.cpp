@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/unique_handle.h"
 #include "platform/command_line.h"
 #include "platform/file.h"
 #include "platform/win32/wide.h"
@@ -14,28 +15,17 @@
 
 namespace {
 
-// Owner of one kernel handle.
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h = o.h;
-      o.h = nullptr;
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h) CloseHandle(h);
-    h = nullptr;
-  }
+// Kernel handles; the creating calls that fail with INVALID_HANDLE_VALUE are mapped to null.
+struct KernelHandleTraits {
+  using type = HANDLE;
+  static constexpr HANDLE invalid = nullptr;
+  static void close(HANDLE h) { CloseHandle(h); }
 };
+using Handle = tarvUniqueHandle<KernelHandleTraits>;
+
+HANDLE orNull(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
 
 DWORD milliseconds(tarvDuration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -66,28 +56,30 @@ int tarvProcess::pid() const {
 }
 
 tarvKillResult tarvProcess::kill() {
-  if (WaitForSingleObject(impl_->process.h, 0) == WAIT_OBJECT_0) return tarvKillResult::finished;
-  if (TerminateProcess(impl_->process.h, 1)) return tarvKillResult::delivered;
+  if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0)
+    return tarvKillResult::finished;
+  if (TerminateProcess(impl_->process.get(), 1)) return tarvKillResult::delivered;
   // Windows refuses to terminate a process that ended meanwhile.
-  if (WaitForSingleObject(impl_->process.h, 0) == WAIT_OBJECT_0) return tarvKillResult::finished;
+  if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0)
+    return tarvKillResult::finished;
   return tarvKillResult::failed;
 }
 
 std::optional<int> tarvProcess::wait(tarvDuration limit) {
-  if (WaitForSingleObject(impl_->process.h, milliseconds(limit)) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(impl_->process.get(), milliseconds(limit)) != WAIT_OBJECT_0) {
     return std::nullopt;
   }
-  return exitStatus(impl_->process.h);
+  return exitStatus(impl_->process.get());
 }
 
 int tarvProcess::wait() {
-  WaitForSingleObject(impl_->process.h, INFINITE);
-  return exitStatus(impl_->process.h);
+  WaitForSingleObject(impl_->process.get(), INFINITE);
+  return exitStatus(impl_->process.get());
 }
 
 std::string tarvProcess::output() const {
   std::string out;
-  if (!impl_->capture.h) return out;
+  if (!impl_->capture.get()) return out;
   char buf[8192];
   ULONGLONG at = 0;
   for (;;) {
@@ -95,7 +87,7 @@ std::string tarvProcess::output() const {
     where.Offset = DWORD(at & 0xFFFFFFFFu);
     where.OffsetHigh = DWORD(at >> 32);
     DWORD n = 0;
-    if (!ReadFile(impl_->capture.h, buf, sizeof buf, &n, &where) || n == 0) break;
+    if (!ReadFile(impl_->capture.get(), buf, sizeof buf, &n, &where) || n == 0) break;
     out.append(buf, n);
     at += n;
   }
@@ -113,9 +105,9 @@ SECURITY_ATTRIBUTES inheritable() {
 
 tarvResult<Handle> nullDevice(bool write) {
   SECURITY_ATTRIBUTES sa = inheritable();
-  Handle h(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-  if (!h.h) return tarvFail(tarvWinError("open NUL", GetLastError()));
+  Handle h(orNull(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr)));
+  if (!h) return tarvFail(tarvWinError("open NUL", GetLastError()));
   return h;
 }
 
@@ -153,11 +145,11 @@ tarvResult<Handle> temporaryFile(const std::filesystem::path& folder) {
     const std::wstring name = dir + L"trv-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++) + L"-" +
                               std::to_wstring(tick.QuadPart & 0xFFFFFF) + L".tmp";
-    Handle h(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                         nullptr));
-    if (h.h) return h;
+    Handle h(orNull(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr)));
+    if (h) return h;
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS || attempt == 100) {
       return tarvFail(tarvWinError("create temporary file", code));
@@ -228,7 +220,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   }
   auto route = [&](std::FILE* file, bool capture) -> tarvResult<Handle> {
     if (file) return inheritableCopy(file);
-    if (capture) return inheritableCopy(impl->capture.h);
+    if (capture) return inheritableCopy(impl->capture.get());
     return nullDevice(true);
   };
   auto out = route(launch.stdoutFile, launch.captureStdout);
@@ -236,16 +228,16 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   auto err = route(launch.stderrFile, false);
   if (!err) return tarvFail(startError(launch, err.error()));
 
-  HandleList inherit({in->h, out->h, err->h});
+  HandleList inherit({in->get(), out->get(), err->get()});
   if (!inherit.get())
     return tarvFail(startError(launch, tarvWinError("handle list", GetLastError())));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in->h;
-  si.StartupInfo.hStdOutput = out->h;
-  si.StartupInfo.hStdError = err->h;
+  si.StartupInfo.hStdInput = in->get();
+  si.StartupInfo.hStdOutput = out->get();
+  si.StartupInfo.hStdError = err->get();
   si.lpAttributeList = inherit.get();
 
   const std::wstring program = launch.program.wstring();
@@ -256,7 +248,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
     return tarvFail(startError(launch, tarvWinError("CreateProcessW", GetLastError())));
   }
   CloseHandle(pi.hThread);
-  impl->process = Handle(pi.hProcess);
+  impl->process.reset(pi.hProcess);
   impl->pid = pi.dwProcessId;
   return std::make_shared<tarvProcess>(std::move(impl));
 }

@@ -4,16 +4,16 @@
 
 #include <string>
 
+#include "base/unique_handle.h"
 #include "platform/file.h"
 #include "platform/win32/win_error.h"
 
 namespace {
 
-struct FindCloser {
-  HANDLE handle;
-  ~FindCloser() {
-    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
-  }
+struct FindTraits {
+  using type = HANDLE;
+  static inline const HANDLE invalid = INVALID_HANDLE_VALUE;
+  static void close(HANDLE h) { FindClose(h); }
 };
 
 void note(tarvStatus& first, const std::wstring& path, DWORD code) {
@@ -35,9 +35,9 @@ void removeUnder(const std::wstring& path, DWORD attributes, tarvStatus& first) 
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     WIN32_FIND_DATAW data;
-    FindCloser find{FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0)};
-    if (find.handle == INVALID_HANDLE_VALUE) {
+    const tarvUniqueHandle<FindTraits> find(FindFirstFileExW(
+        (path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (!find) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_NOT_FOUND) note(first, path, code);
     } else {
@@ -45,7 +45,7 @@ void removeUnder(const std::wstring& path, DWORD attributes, tarvStatus& first) 
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         removeUnder(path + L"\\" + name, data.dwFileAttributes, first);
-      } while (FindNextFileW(find.handle, &data));
+      } while (FindNextFileW(find.get(), &data));
     }
   }
   if (!removeEntry(path, folder)) note(first, path, GetLastError());
