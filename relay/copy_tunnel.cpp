@@ -8,10 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/background.h"
 #include "platform/tcp_connect.h"
 
 // The helper thread's result. Shared by the bridge and the thread, so a bridge that goes first
@@ -52,19 +51,17 @@ tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel chan
       guard_(std::move(allowedSerials)),
       act_(std::move(act)) {
   const std::string address = tarvJoinHostPort("127.0.0.1", adbPort);
-  try {
-    std::thread([connect = connect_, ctx, address, connectLimit, wake = std::move(wake)] {
-      auto socket = tarvTcpConnect(ctx, address, connectLimit);
-      {
-        std::lock_guard lock(connect->mu);
-        connect->result = std::move(socket);
-      }
-      wake();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread, no connection: the engineer's client sees the connection end.
-    finished_ = true;
-  }
+  auto started =
+      tarvStartDetached([connect = connect_, ctx, address, connectLimit, wake = std::move(wake)] {
+        auto socket = tarvTcpConnect(ctx, address, connectLimit);
+        {
+          std::lock_guard lock(connect->mu);
+          connect->result = std::move(socket);
+        }
+        wake();
+      });
+  // No thread, no connection: the engineer's client sees the connection end.
+  if (!started) finished_ = true;
 }
 
 tarvCopyTunnel::~tarvCopyTunnel() {

@@ -1,12 +1,11 @@
 #include "relay/device_check.h"
 
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "adb/device_track.h"
 #include "adb/port_ownership.h"
+#include "base/background.h"
 #include "relay/tunnel_outcome.h"
 
 tarvCheckResult tarvCheck(const tarvContext& ctx, const std::filesystem::path& adb, int port,
@@ -42,12 +41,9 @@ tarvCheckTrigger tarvTrackTrigger(int adbPort) {
 
 tarvQueue<bool> tarvStartCheckTrigger(const tarvContext& ctx, tarvCheckTrigger trigger) {
   const tarvQueue<bool> changes(1);
-  try {
-    std::thread([ctx, trigger = std::move(trigger), changes] {
-      trigger(ctx, [&changes] { (void)changes.trySend(true); });
-    }).detach();
-  } catch (const std::system_error&) {
-    // No task: the checks keep their period.
-  }
+  // Without a task the checks keep their period.
+  (void)tarvStartDetached([ctx, trigger = std::move(trigger), changes] {
+    trigger(ctx, [&changes] { (void)changes.trySend(true); });
+  });
   return changes;
 }

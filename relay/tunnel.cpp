@@ -4,10 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/background.h"
 #include "base/ticker.h"
 #include "base/wakeup.h"
 #include "relay/action_log.h"
@@ -131,15 +130,15 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
 
   const tarvTunnelEvents events(kTarvTunnelEventSlots);
   tarvSignal tunnelDone;
-  try {
-    // The task owns copies of all it touches: it may outlive this run by its grace and more.
-    std::thread([body, ctx = tunnelCtx_, guard = guard_, access = access_, events, tunnelDone] {
-      body(ctx, guard, access, events);
-      tunnelDone.close();
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The task owns copies of all it touches: it may outlive this run by its grace and more.
+  auto started = tarvStartDetached(
+      [body, ctx = tunnelCtx_, guard = guard_, access = access_, events, tunnelDone] {
+        body(ctx, guard, access, events);
+        tunnelDone.close();
+      });
+  if (!started) {
     out.kind = kTarvOutcomeDropped;
-    out.err = tarvError(std::string("tunnel task: ") + e.what());
+    out.err = tarvWrap("tunnel task", started.error());
     return std::nullopt;
   }
 

@@ -1,7 +1,7 @@
 #include "relay/watchdog.h"
 
-#include <thread>
 
+#include "base/background.h"
 #include "base/ticker.h"
 #include "base/wakeup.h"
 
@@ -23,7 +23,7 @@ std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> ser
   std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(clock.steadyNow()));
   // The ticker is made here so that the first tick is counted from creation.
   auto ticker = std::make_shared<tarvTicker>(clock, 100ms);
-  std::thread([dog, server = std::move(server), guard = std::move(guard), ticker, &clock] {
+  auto started = tarvStartDetached([dog, server, guard, ticker, &clock] {
     struct EndMark {
       tarvSignal ended;
       ~EndMark() { ended.close(); }
@@ -45,6 +45,14 @@ std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> ser
       }
       wakeup.wait();
     }
-  }).detach();
+  });
+  if (!started) {
+    // A watchdog that cannot watch stops access at once, as if it had fired.
+    dog->fired_ = true;
+    if (guard) guard->close();
+    if (server) server->kill();
+    dog->done_.close();
+    dog->ended_.close();
+  }
   return dog;
 }
