@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A socket bound to 127.0.0.1 at `port` (0: any), listening; -1 on failure. `bound` gets the port.
-[[nodiscard]] int tarvBenchListen(int port, int* bound);
+// The benchmark listens with tarv_tunnel_test::listenLoopback.
 // A connected socket to 127.0.0.1:port with TCP_NODELAY; -1 on failure.
 [[nodiscard]] int tarvBenchConnect(int port);
 // Writes all of it; false on failure.

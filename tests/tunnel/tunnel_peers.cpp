@@ -19,7 +19,17 @@ namespace tarv_tunnel_test {
 
 namespace {
 
-// A socket bound to 127.0.0.1 at `port` (0: any free one), listening with `backlog`.
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
 int listenLoopback(int port, int backlog, int* bound) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -52,17 +62,6 @@ int connectLoopback(int port) {
   }
   return fd;
 }
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 Ran runToEnd(const std::filesystem::path& program, const std::vector<std::string>& args) {
   tarvProcessLaunch launch;

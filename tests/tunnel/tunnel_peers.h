@@ -145,6 +145,12 @@ class TrackClient {
   std::thread reader_;
 };
 
+// A socket bound to 127.0.0.1 at `port` (0: any free one), listening with `backlog`; -1 on
+// failure. `bound` gets the port.
+[[nodiscard]] int listenLoopback(int port, int backlog, int* bound);
+// A blocking socket connected to 127.0.0.1:port; -1 on failure.
+[[nodiscard]] int connectLoopback(int port);
+
 // A free loopback port that nothing listens on now.
 [[nodiscard]] int freePort();
 
