@@ -1,0 +1,37 @@
+#pragma once
+// Waiting in tests for something another thread or process brings about, instead of a fixed
+// sleep: polls on the real clock, so a slow machine only makes the wait longer, never wrong.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/manual_clock.h"
+
+namespace tarv_test {
+
+// Blocks until `ready()` holds or `limit` (real time) passes; returns whether it held. Calls
+// `ready` on the calling thread only. Any thread.
+template <class F>
+[[nodiscard]] bool waitUntil(F ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (ready()) return true;
+  }
+  return ready();
+}
+
+// Runs f on its own thread and blocks until it returns, moving the manual clock on by `step`
+// whenever a timer waits on it; returns f's result. For code that sleeps on the clock it is
+// given. Any thread but f's.
+template <class F>
+auto pumped(tarvManualClock& clock, F f, tarvDuration step = std::chrono::milliseconds(250)) {
+  auto result = std::async(std::launch::async, std::move(f));
+  while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    if (clock.waitForTimers(1, std::chrono::milliseconds(10))) clock.advance(step);
+  }
+  return result.get();
+}
+
+}  // namespace tarv_test
