@@ -1,18 +1,22 @@
-# Thin wrapper over scripts/setup.sh, the CMake presets and ctest.
-#   make test   set up, then configure, build and test linux, linux-asan, linux-tsan, windows
-#   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
-#   make build  set up, then configure and build every preset of make test
-#   make demo   set up, build linux, run scripts/demo.sh
-#   make demo-windows  set up, then the same session with the real Windows program under Wine
+# Thin wrapper over scripts/setup.sh and the CMake workflow presets.
+#   make setup  install and build what the kit needs (apt packages, relay accounts, cross-built
+#               libraries, the Wine root); quick when all is in place
+#   make test   configure, build and test linux, linux-asan, linux-tsan, windows
+#   make build  configure and build the same presets
+#   make demo   build linux, run scripts/demo.sh
+#   make demo-windows  the same session with the real Windows program under Wine
 #   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run)
+#   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
 #   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
 #               the maker in the program's version resource; SIGN_PKCS12=... signs it
+# Only setup, fuzz and release change the machine; the others check the set-up's stamps and stop
+# with "run make setup" when it is missing or stale. On a fresh machine: make setup test.
 SHELL := /bin/bash
 export TARV_DEPS ?= $(HOME)/.cache/tarvel-kit
 
 PRESETS := linux linux-asan linux-tsan windows
 
-.PHONY: all setup build test demo demo-windows release fuzz bench clean
+.PHONY: all setup check-setup build test demo demo-windows release fuzz bench clean
 .PHONY: $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
@@ -20,33 +24,28 @@ all: build
 setup:
 	scripts/setup.sh
 
-build: setup
-	@for p in $(PRESETS); do \
-	  echo "== build $$p"; \
-	  { cmake --preset $$p && cmake --build --preset $$p; } || exit 1; \
-	done
+check-setup:
+	@scripts/setup.sh --check
 
-# Runs every preset even when one fails; fails when any did.
-test: setup
-	@failed=""; for p in $(PRESETS); do \
-	  echo "== $$p"; \
-	  { cmake --preset $$p && cmake --build --preset $$p && ctest --preset $$p; } || failed="$$failed $$p"; \
-	done; \
-	if [ -n "$$failed" ]; then echo "== failed:$$failed"; exit 1; fi
+# -k: every preset runs even when one fails; make fails when any did.
+test: check-setup
+	@$(MAKE) --no-print-directory -k $(addprefix test-,$(PRESETS))
 
-$(addprefix build-,$(PRESETS)): build-%: setup
+build: check-setup
+	@$(MAKE) --no-print-directory -k $(addprefix build-,$(PRESETS))
+
+$(addprefix test-,$(PRESETS)): test-%: check-setup
+	cmake --workflow --preset $*
+
+$(addprefix build-,$(PRESETS)): build-%: check-setup
 	cmake --preset $* && cmake --build --preset $*
 
-$(addprefix test-,$(PRESETS)): test-%: build-%
-	ctest --preset $*
-
-demo: setup
-	cmake --preset linux && cmake --build --preset linux
+demo: build-linux
 	scripts/demo.sh
 
 # The driver of the windows_session_* tests, telling as it goes; the screenshots of each state
 # stay in build/demo-windows. The side builds are the tests' own (one run at a time).
-demo-windows: setup
+demo-windows: check-setup
 	cmake --preset windows && cmake --build --preset windows --target tarv_fake_adb tarv_win_probe
 	/usr/bin/python3 tests/windows-session/session_story.py --story engineer-close --demo \
 	  --source . --side-builds build/windows/windows-session \
@@ -70,13 +69,13 @@ SECONDS ?= 60
 FUZZ_JOBS ?= 1
 fuzz:
 	TARV_FUZZ_TOOLS=1 scripts/setup.sh
-	cmake --preset linux-fuzz && cmake --build --preset linux-fuzz
+	cmake --workflow --preset linux-fuzz
 	fuzz/run.sh build/linux-fuzz $(SECONDS) $(FUZZ_JOBS)
 
 # Release build; run by a person, never by the tests. Its own network namespace keeps the
 # benchmark's loopback traffic apart from everything else on the machine.
 BENCH_ARGS ?=
-bench: setup
+bench: check-setup
 	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench --target tarv_bench
 	unshare -n sh -c 'ip link set lo up && exec build/bench/bench/tarv_bench --json build/bench/bench.json $(BENCH_ARGS)'

@@ -1,7 +1,8 @@
 # Third-party libraries under the same target names on both targets:
 #   tarv::ssh      static libssh 0.11 (gcrypt backend) from the set-up cache
-#   tarv::gcrypt   libgcrypt + libgpg-error
-#   tarv::zip      libzip (Linux: Debian's; Windows: static build from the cache + zlib)
+#   tarv::gcrypt   libgcrypt + libgpg-error (Linux: Debian's, through pkg-config)
+#   tarv::zip      libzip, through its package file (Linux: Debian's; Windows: the static
+#                  build in the cache, with zlib)
 #   tarv::json     nlohmann/json, header only
 #   tarv::stb      stb_image, header only: #include <stb_image.h>; one source
 #                  file defines STB_IMAGE_IMPLEMENTATION before including it
@@ -36,7 +37,7 @@ set(TARV_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter for build an
 
 foreach(_f lib/libssh.a include/libssh/libssh.h)
   if(NOT EXISTS "${TARV_DEPS_PREFIX}/${_f}")
-    message(FATAL_ERROR "${TARV_DEPS_PREFIX}/${_f} is missing: run scripts/setup.sh "
+    message(FATAL_ERROR "${TARV_DEPS_PREFIX}/${_f} is missing: run make setup "
       "(with the same TARV_DEPS) first")
   endif()
 endforeach()
@@ -47,28 +48,31 @@ find_package(Threads REQUIRED)
 function(_tarv_find_lib var)
   find_library(${var} NAMES ${ARGN} NO_CACHE)
   if(NOT ${var})
-    message(FATAL_ERROR "library ${ARGN} not found: run scripts/setup.sh")
+    message(FATAL_ERROR "library ${ARGN} not found: run make setup")
   endif()
   set(${var} "${${var}}" PARENT_SCOPE)
 endfunction()
 
 # --- gcrypt ---------------------------------------------------------------
-add_library(tarv::gpg_error UNKNOWN IMPORTED)
-add_library(tarv::gcrypt UNKNOWN IMPORTED)
+# Linux: Debian's pkg-config files, which carry the shared libraries' link interface. Windows:
+# by hand, as the exe links libgcrypt and libgpg-error statically and pkg-config's imported
+# targets leave out the Libs.private (ws2_32, advapi32) that a static link needs.
 if(WIN32)
+  add_library(tarv::gpg_error UNKNOWN IMPORTED)
+  add_library(tarv::gcrypt UNKNOWN IMPORTED)
   _tarv_find_lib(_tarv_gpg_error libgpg-error.a)
   _tarv_find_lib(_tarv_gcrypt libgcrypt.a)
   set_target_properties(tarv::gpg_error PROPERTIES
     IMPORTED_LOCATION "${_tarv_gpg_error}"
     INTERFACE_LINK_LIBRARIES "ws2_32;advapi32")
+  set_target_properties(tarv::gcrypt PROPERTIES
+    IMPORTED_LOCATION "${_tarv_gcrypt}"
+    INTERFACE_LINK_LIBRARIES tarv::gpg_error)
 else()
-  _tarv_find_lib(_tarv_gpg_error gpg-error)
-  _tarv_find_lib(_tarv_gcrypt gcrypt)
-  set_target_properties(tarv::gpg_error PROPERTIES IMPORTED_LOCATION "${_tarv_gpg_error}")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TARV_GCRYPT REQUIRED IMPORTED_TARGET libgcrypt gpg-error)
+  add_library(tarv::gcrypt ALIAS PkgConfig::TARV_GCRYPT)
 endif()
-set_target_properties(tarv::gcrypt PROPERTIES
-  IMPORTED_LOCATION "${_tarv_gcrypt}"
-  INTERFACE_LINK_LIBRARIES tarv::gpg_error)
 
 # --- libssh ---------------------------------------------------------------
 add_library(tarv::ssh STATIC IMPORTED)
@@ -86,24 +90,19 @@ else()
 endif()
 
 # --- libzip ---------------------------------------------------------------
-add_library(tarv::zip UNKNOWN IMPORTED)
+# Through libzip's own package file: Debian's on Linux, the static build's in the cache on
+# Windows. The static one names ZLIB::ZLIB without finding it and leaves out ZIP_STATIC, without
+# which <zip.h> declares every function as a DLL import; both are added here.
 if(WIN32)
-  if(NOT EXISTS "${TARV_DEPS_PREFIX}/lib/libzip.a")
-    message(FATAL_ERROR "${TARV_DEPS_PREFIX}/lib/libzip.a is missing: run scripts/setup.sh")
-  endif()
-  _tarv_find_lib(_tarv_z libz.a)
-  set_target_properties(tarv::zip PROPERTIES
-    IMPORTED_LOCATION "${TARV_DEPS_PREFIX}/lib/libzip.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${TARV_DEPS_PREFIX}/include"
-    INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
-    INTERFACE_LINK_LIBRARIES "${_tarv_z};advapi32")
+  find_package(ZLIB REQUIRED)
+  find_package(libzip CONFIG REQUIRED
+    PATHS "${TARV_DEPS_PREFIX}/lib/cmake/libzip"
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
 else()
-  _tarv_find_lib(_tarv_zip zip)
-  find_path(_tarv_zip_inc zip.h REQUIRED NO_CACHE)
-  set_target_properties(tarv::zip PROPERTIES
-    IMPORTED_LOCATION "${_tarv_zip}"
-    INTERFACE_INCLUDE_DIRECTORIES "${_tarv_zip_inc}")
+  find_package(libzip CONFIG REQUIRED)
 endif()
+add_library(tarv::zip ALIAS libzip::zip)
 
 # --- header-only: nlohmann/json, stb_image ----------------------------------
 # The cross compiler does not search /usr/include, and adding it whole would
@@ -113,7 +112,7 @@ if(WIN32)
   file(MAKE_DIRECTORY "${_tarv_hdr}")
   foreach(_d nlohmann stb)
     if(NOT EXISTS "/usr/include/${_d}")
-      message(FATAL_ERROR "/usr/include/${_d} is missing: run scripts/setup.sh")
+      message(FATAL_ERROR "/usr/include/${_d} is missing: run make setup")
     endif()
     if(NOT EXISTS "${_tarv_hdr}/${_d}")
       file(CREATE_LINK "/usr/include/${_d}" "${_tarv_hdr}/${_d}" SYMBOLIC)
@@ -123,7 +122,7 @@ else()
   set(_tarv_hdr /usr/include)
   foreach(_d nlohmann/json.hpp stb/stb_image.h)
     if(NOT EXISTS "/usr/include/${_d}")
-      message(FATAL_ERROR "/usr/include/${_d} is missing: run scripts/setup.sh")
+      message(FATAL_ERROR "/usr/include/${_d} is missing: run make setup")
     endif()
   endforeach()
 endif()

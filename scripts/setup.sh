@@ -17,6 +17,9 @@
 #   TARV_JOBS        parallel build jobs (default: nproc)
 #   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix10)
 #   TARV_FUZZ_TOOLS  1: also the compiler of `make fuzz` (clang 19 with libFuzzer)
+#
+# `setup.sh --check` changes nothing: it exits 0 when a complete run of this very recipe left its
+# stamp, else it says "run make setup" and exits 1. make build and make test start with it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,12 +48,14 @@ WINE_ROOT_PACKAGES=(
   fonts-wine fonts-dejavu-core
 )
 
+# zipcmp, zipmerge, ziptool: Debian's libzip package file names them and fails without them.
 PACKAGES=(
   cmake ninja-build g++ pkg-config make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   debootstrap
   adb openssh-server openssh-client
   libgcrypt20-dev libgpg-error-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
+  zipcmp zipmerge ziptool
   nlohmann-json3-dev libstb-dev googletest libgtest-dev libgmock-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
   unicode-data dpkg-dev xz-utils patch
@@ -71,11 +76,31 @@ if [[ $(id -u) -ne 0 ]]; then
   if command -v sudo >/dev/null; then SUDO=(sudo); fi
 fi
 
-mkdir -p "$DEPS"/{stamps,src,build,linux,windows}
-
 # A stamp holds the recipe key that produced a step; a changed key redoes it.
 stamp_ok() { [[ -f $DEPS/stamps/$1 && $(<"$DEPS/stamps/$1") == "$2" ]]; }
 stamp_set() { printf '%s' "$2" >"$DEPS/stamps/$1"; }
+
+# What a complete run depends on; a change to any of it makes the set-up out of date.
+setup_key() {
+  (cd "$ROOT" && sha256sum scripts/setup.sh scripts/patches/libssh/*.patch \
+    cmake/toolchain-mingw.cmake tools/relay/ensure-accounts.sh) | sha256sum | cut -c1-32
+}
+
+setup_ready() {
+  local want
+  want=$(setup_key)
+  stamp_ok ready "$want" && [[ -f $DEPS/linux/lib/libssh.a && -f $DEPS/windows/lib/libssh.a ]] &&
+    [[ -x $WINE_ROOT/usr/lib/wine/wine64 ]]
+}
+
+if [[ ${1:-} == --check ]]; then
+  setup_ready && exit 0
+  log "this machine is not set up for this checkout (cache: $DEPS): run make setup"
+  exit 1
+fi
+[[ $# -eq 0 ]] || die "usage: scripts/setup.sh [--check]"
+
+mkdir -p "$DEPS"/{stamps,src,build,linux,windows}
 
 # ---------------------------------------------------------------- packages
 
@@ -428,4 +453,5 @@ wine_prefix_start
 need_sources
 build_all
 wine_prefix_wait
+printf '%s' "$(setup_key)" >"$DEPS/stamps/ready"
 log "ready in $((SECONDS - start)) s (cache: $DEPS)"
