@@ -94,6 +94,8 @@ endif()
 # Windows. The static one names ZLIB::ZLIB without finding it and leaves out ZIP_STATIC, without
 # which <zip.h> declares every function as a DLL import; both are added here.
 if(WIN32)
+  # The exe carries zlib inside: the static library, never the import one of zlib1.dll.
+  set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   find_package(libzip CONFIG REQUIRED
     PATHS "${TARV_DEPS_PREFIX}/lib/cmake/libzip"
