@@ -46,11 +46,12 @@ demo: build-linux
 # The driver of the windows_session_* tests, telling as it goes; the screenshots of each state
 # stay in build/demo-windows. The side builds are the tests' own (one run at a time).
 demo-windows: check-setup
-	cmake --preset windows && cmake --build --preset windows --target tarv_fake_adb tarv_win_probe
+	cmake --preset windows && cmake --build --preset windows --target tarv_fake_adb tarv_win_probe tarv_trust_root
 	/usr/bin/python3 tests/windows-session/session_story.py --story engineer-close --demo \
 	  --source . --side-builds build/windows/windows-session \
-	  --fake-adb build/windows/tools/fake-adb/tarv_fake_adb.exe \
+	  --fake-adb build/windows/adb/testing/tarv_fake_adb.exe \
 	  --probe build/windows/tests/win-probe/tarv_win_probe.exe \
+	  --trust-root build/windows/platform/testing/tarv_trust_root.exe \
 	  --wine-run scripts/wine-run --artifacts build/demo-windows
 
 # No default configuration: a release never embeds the development one. MAKER and the signing

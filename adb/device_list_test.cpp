@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "adb/testing/fake_adb.h"
+#include "base/manual_clock.h"
+
 namespace {
+
+using namespace std::chrono_literals;
+using tarv_test::FakeAdb;
 
 struct ListCase {
   const char* name;
@@ -88,6 +96,40 @@ TEST(DeviceList, ForeignDevices) {
   EXPECT_TRUE(tarvForeignDevices(devices, {"xyz", "OTHER", "abc123", "ПРИЦЕЛ"}).empty());
   EXPECT_EQ(tarvForeignDevices({{"abc12", "device"}}, {"abc123"}),
             (std::vector<tarvDevice>{{"abc12", "device"}}));
+}
+
+TEST(ListDevices, AHangingQueryIsKilledAtThreeSeconds) {
+  FakeAdb fake("devices-hang=1\n");
+  tarvManualClock clock;
+  auto ctx = tarvContext::background(clock);
+  auto result =
+      std::async(std::launch::async, [&] { return tarvListDevices(ctx, fake.adb(), 15123); });
+  ASSERT_TRUE(clock.waitForTimers(1));
+  clock.advance(2999ms);
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
+  clock.advance(1ms);
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  auto devices = result.get();
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().message(), "adb devices: no answer within 3 seconds");
+  EXPECT_FALSE(devices.error().isDeadline());
+}
+
+TEST(ListDevices, ReadsTheQueryOutput) {
+  FakeAdb fake("devices=List of devices attached\\r\\nABC123\\tdevice\\r\\n\n");
+  auto devices = tarvListDevices(tarvContext::background(), fake.adb(), 15123);
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  EXPECT_EQ(*devices, (std::vector<tarvDevice>{{"ABC123", "device"}}));
+
+  fake.configure("devices=List of devices attached\\nABC123 device\\n\n");
+  devices = tarvListDevices(tarvContext::background(), fake.adb(), 15123);
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().message(), "invalid adb device entry");
+
+  fake.configure("devices=\n");
+  devices = tarvListDevices(tarvContext::background(), fake.adb(), 15123);
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().message(), "invalid adb device list");
 }
 
 }  // namespace

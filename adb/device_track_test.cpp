@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "adb/adb_server.h"
-#include "adb/adb_test_support.h"
-#include "adb/debian_adb_test_support.h"
 #include "adb/start_adb.h"
-#include "platform/env.h"
-#include "tools/emulated-device/emulated_device.h"
+#include "adb/testing/debian_adb_fixture.h"
+#include "base/testing/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tarv_test::TempDir;
 
 // The lists one tracking call has received so far, shared with the thread that runs it.
 struct Lists {
@@ -56,13 +53,13 @@ TEST_F(DeviceTrack, SeesADeviceAttachedLaterAndEndsWithTheServer) {
   ASSERT_TRUE(server.has_value()) << server.error().message();
   auto ended = track(resources_.ctx());
   // The current list comes first, before any change.
-  ASSERT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5554\tdevice\n"); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return lists_.any("emulator-5554\tdevice\n"); }));
   EXPECT_FALSE(lists_.any("emulator-5556"));
 
   auto other = device(5557);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->announce(port_).has_value());
-  EXPECT_TRUE(tarv_test::eventually([&] { return lists_.any("emulator-5556\t"); }));
+  EXPECT_TRUE(tarv_test::waitUntil([&] { return lists_.any("emulator-5556\t"); }));
 
   (*server)->kill();
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
@@ -79,7 +76,7 @@ TEST_F(DeviceTrack, EndsWhenItsContextEndsOrNothingListens) {
   tarvCancelContext ctx = tarvWithCancel(resources_.ctx());
   auto ended = track(ctx.context());
   // Connected and waiting for a change that never comes.
-  ASSERT_TRUE(tarv_test::eventually([&] { return lists_.any(""); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return lists_.any(""); }));
   ctx.cancel();
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
   const tarvStatus status = ended.get();

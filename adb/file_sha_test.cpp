@@ -5,7 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/temp_file.h"
+#include "base/testing/temp_folder.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -13,17 +14,12 @@ namespace fs = std::filesystem;
 
 class FileShaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-sha-test-");
-    ASSERT_TRUE(dir.has_value()) << dir.error().message();
-    dir_.emplace(std::move(*dir));
-  }
   fs::path write(const std::string& name, const std::string& content) {
-    const fs::path path = dir_->path() / name;
+    const fs::path path = dir_.path() / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::optional<tarvTempDir> dir_;
+  tarv_test::TempFolder dir_{"tarv-sha-test-"};
 };
 
 TEST_F(FileShaTest, KnownDigestsInLowerCaseHex) {
@@ -47,7 +43,7 @@ TEST_F(FileShaTest, KnownDigestsInLowerCaseHex) {
 }
 
 TEST_F(FileShaTest, OpenAndReadErrorsComeBackAsTheyAre) {
-  const fs::path missing = dir_->path() / "adb.exe";
+  const fs::path missing = dir_.path() / "adb.exe";
   const auto absent = tarvFileSHA(missing);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().message().rfind("open " + tarvPathText(missing) + ": ", 0), 0u)

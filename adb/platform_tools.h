@@ -19,7 +19,7 @@
 // the pinned files (each stopped past its pinned size or 64 MiB) into a fresh staging folder,
 // checks them, and only then replaces platform-tools as a whole. No temporary file or
 // folder outlives the call. Errors are the owner-facing messages, or a lower layer's unchanged.
-// `http` is for tests only (a test CA); the product passes nothing. Blocks; session task only.
+// `http` is for tests (a shorter limit); the product passes nothing. Blocks; session task only.
 [[nodiscard]] tarvResult<std::filesystem::path> tarvEnsureTools(
     const tarvContext& ctx, const tarvPlatformPin& pin, const std::filesystem::path& workDir,
     tarvReporter& reporter, const tarvHttpsOptions& http = {});

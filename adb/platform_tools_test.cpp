@@ -5,14 +5,16 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "adb/adb_test_support.h"
 #include "adb/file_sha.h"
-#include "platform/temp_file.h"
-#include "tests/fixtures/https_manifest.h"
+#include "adb/testing/list_folder.h"
+#include "base/testing/read_file.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/temp_folder.h"
+#include "base/testing/wait.h"
+#include "platform/testing/https_manifest.h"
 
 namespace {
 
@@ -26,33 +28,14 @@ const char* const kUnpackMismatch =
     "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
     "запустите снова.";
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(dir))
-    names.push_back(tarvPathText(item.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PlatformToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     manifest_ = tarvLoadHttpsManifest();
     ASSERT_TRUE(manifest_.has_value());
-    http_.testCaFile = manifest_->ca;
-    auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-tools-test-");
-    ASSERT_TRUE(dir.has_value()) << dir.error().message();
-    work_.emplace(std::move(*dir));
   }
 
-  const fs::path& workDir() const { return work_->path(); }
+  const fs::path& workDir() const { return work_.path(); }
   fs::path installed() const { return workDir() / "platform-tools"; }
 
   // The pin of a served archive with the pinned files' real digests.
@@ -88,17 +71,36 @@ class PlatformToolsTest : public ::testing::Test {
     std::ofstream(installed() / "keep.txt", std::ios::binary) << "keep";
   }
   void expectInstalledUntouched() {
-    EXPECT_EQ(namesIn(installed()), (std::vector<std::string>{"adb.exe", "keep.txt"}));
-    EXPECT_EQ(readAll(installed() / "adb.exe"), "old adb");
+    EXPECT_EQ(tarv_test::listFolder(installed()),
+              (std::vector<std::string>{"adb.exe", "keep.txt"}));
+    EXPECT_EQ(tarv_test::readFile(installed() / "adb.exe"), "old adb");
+  }
+  // Over an earlier install: `p` installs, or is refused with `refusal` and leaves the earlier
+  // install as it was; nothing temporary is left either way.
+  void expectInstalledOrRefused(const tarvPlatformPin& p, bool installs,
+                                const std::string& refusal) {
+    fs::remove_all(installed());
+    plantInstalled();
+    const auto adb = ensure(p);
+    if (installs) {
+      ASSERT_TRUE(adb.has_value()) << adb.error().message();
+      EXPECT_TRUE(tarvToolsIntact(p, installed()));
+    } else {
+      ASSERT_FALSE(adb.has_value());
+      EXPECT_EQ(adb.error().message(), refusal);
+      expectInstalledUntouched();
+    }
+    expectNoTemporaries();
   }
   // Nothing temporary outlives a call: only platform-tools may be left in the work directory.
   void expectNoTemporaries() {
-    for (const std::string& name : namesIn(workDir())) EXPECT_EQ(name, "platform-tools");
+    for (const std::string& name : tarv_test::listFolder(workDir()))
+      EXPECT_EQ(name, "platform-tools");
   }
 
   std::optional<tarvHttpsManifest> manifest_;
   tarvHttpsOptions http_;
-  std::optional<tarvTempDir> work_;
+  tarv_test::TempFolder work_{"tarv-tools-test-"};
   tarv_test::RecordingReporter reporter_;
 };
 
@@ -106,7 +108,7 @@ TEST_F(PlatformToolsTest, InstallsThePinnedFilesOnly) {
   const auto adb = ensure(pin("good.zip"));
   ASSERT_TRUE(adb.has_value()) << adb.error().message();
   EXPECT_EQ(*adb, installed() / "adb.exe");
-  EXPECT_EQ(namesIn(installed()),
+  EXPECT_EQ(tarv_test::listFolder(installed()),
             (std::vector<std::string>{"AdbWinApi.dll", "AdbWinUsbApi.dll", "adb.exe"}));
   for (const auto& [name, digest] : manifest_->files)
     EXPECT_EQ(tarvFileSHA(installed() / name), digest);
@@ -147,7 +149,7 @@ TEST_F(PlatformToolsTest, AnAlteredOrMissingFileReplacesTheWholeFolder) {
     ASSERT_TRUE(adb.has_value()) << adb.error().message();
     EXPECT_EQ(hits("/a/good.zip"), before + 1);
     EXPECT_EQ(reporter.lines(), std::vector<std::string>{kDownloading});
-    EXPECT_EQ(namesIn(installed()),
+    EXPECT_EQ(tarv_test::listFolder(installed()),
               (std::vector<std::string>{"AdbWinApi.dll", "AdbWinUsbApi.dll", "adb.exe"}));
     EXPECT_TRUE(tarvToolsIntact(pin("good.zip"), installed()));
     expectNoTemporaries();
@@ -241,9 +243,9 @@ TEST_F(PlatformToolsTest, RedirectsAreFollowed) {
 
 TEST_F(PlatformToolsTest, TransportFailuresAskToCheckTheConnection) {
   plantInstalled();
-  tarvHttpsOptions untrusted;  // the system's roots do not know the test CA
-  const auto adb =
-      tarvEnsureTools(tarvContext::background(), pin("good.zip"), workDir(), reporter_, untrusted);
+  tarvPlatformPin untrusted = pin("good.zip");
+  untrusted.URL = manifest_->untrusted + "/a/good.zip";  // a CA the system's roots do not know
+  const auto adb = ensure(untrusted);
   ASSERT_FALSE(adb.has_value());
   const std::string& text = adb.error().message();
   EXPECT_EQ(text.rfind("Не удалось скачать platform-tools: ", 0), 0u) << text;
@@ -262,10 +264,7 @@ TEST_F(PlatformToolsTest, CancellingDuringTheDownloadReturnsPromptlyAndLeavesNot
     return tarvEnsureTools(ctx.context(), pin("good.zip", "/stall/"), workDir(), reporter_, http_);
   });
   // The server counts the stall once it has sent the first part of the body.
-  const auto until = std::chrono::steady_clock::now() + kPrompt;
-  while (hits("/stalled/good.zip") < 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return hits("/stalled/good.zip") >= 1; }, kPrompt));
   ASSERT_EQ(hits("/stalled/good.zip"), 1);
   ctx.cancel();
   ASSERT_EQ(running.wait_for(kPrompt), std::future_status::ready);
@@ -313,23 +312,12 @@ TEST_F(PlatformToolsTest, ADownloadPastTwiceItsPinnedSizeIsStopped) {
   for (const Case c : {Case{(served - 1) / 2, false}, Case{(served + 1) / 2, true},
                        Case{0, true} /* not pinned: the stated bound */}) {
     SCOPED_TRACE(c.pinned);
-    fs::remove_all(installed());
-    plantInstalled();
     tarvPlatformPin p = pin("good.zip");
     p.Size = c.pinned;
-    const auto adb = ensure(p);
-    if (c.installs) {
-      ASSERT_TRUE(adb.has_value()) << adb.error().message();
-      EXPECT_TRUE(tarvToolsIntact(p, installed()));
-    } else {
-      ASSERT_FALSE(adb.has_value());
-      EXPECT_EQ(adb.error().message(),
-                "Не удалось скачать platform-tools: the archive is larger "
-                "than " +
-                    std::to_string(2 * c.pinned) + " bytes\nПроверьте подключение к интернету.");
-      expectInstalledUntouched();
-    }
-    expectNoTemporaries();
+    expectInstalledOrRefused(p, c.installs,
+                             "Не удалось скачать platform-tools: the archive is larger than " +
+                                 std::to_string(2 * c.pinned) +
+                                 " bytes\nПроверьте подключение к интернету.");
   }
 }
 
@@ -343,28 +331,16 @@ TEST_F(PlatformToolsTest, AnEntryPastItsPinnedSizeIsStopped) {
   };
   for (const Case c : {Case{size - 1, false}, Case{0, false}, Case{size, true}}) {
     SCOPED_TRACE(c.pinned);
-    fs::remove_all(installed());
-    plantInstalled();
     tarvPlatformPin p = pin("good.zip");
     p.Sizes["adb.exe"] = c.pinned;
-    const auto adb = ensure(p);
-    if (c.installs) {
-      ASSERT_TRUE(adb.has_value()) << adb.error().message();
-      EXPECT_TRUE(tarvToolsIntact(p, installed()));
-    } else {
-      ASSERT_FALSE(adb.has_value());
-      EXPECT_EQ(adb.error().message(), kUnpackMismatch);
-      expectInstalledUntouched();
-    }
-    expectNoTemporaries();
+    expectInstalledOrRefused(p, c.installs, kUnpackMismatch);
   }
 }
 
 TEST(ToolsIntactTest, EveryPinnedFileWithItsDigest) {
-  auto dir = tarvCreateTempDir(fs::temp_directory_path(), "tarv-intact-test-");
-  ASSERT_TRUE(dir.has_value()) << dir.error().message();
-  std::ofstream(dir->path() / "adb.exe", std::ios::binary) << "abc";
-  std::ofstream(dir->path() / "other", std::ios::binary) << "";
+  const tarv_test::TempFolder dir("tarv-intact-test-");
+  std::ofstream(dir.path() / "adb.exe", std::ios::binary) << "abc";
+  std::ofstream(dir.path() / "other", std::ios::binary) << "";
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   std::string upper = abc;
@@ -385,7 +361,7 @@ TEST(ToolsIntactTest, EveryPinnedFileWithItsDigest) {
   for (const Case& c : cases) {
     tarvPlatformPin p;
     p.Files = c.files;
-    EXPECT_EQ(tarvToolsIntact(p, dir->path()), c.intact) << c.files.rbegin()->first;
+    EXPECT_EQ(tarvToolsIntact(p, dir.path()), c.intact) << c.files.rbegin()->first;
   }
 }
 

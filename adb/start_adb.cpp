@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kNotStarted = "ADB не запустился. Сообщите инженеру.";
-
 // Waits on the clock up to d for the signal; true when it closed. Not bound to any context.
 bool awaitSignal(tarvClock& clock, const tarvSignal& signal, tarvDuration d) {
   tarvWakeup wakeup;
@@ -52,7 +50,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> removeUnwatched(tarvProcess& cmd,
                                                            const tarvStartAdbHooks& hooks,
                                                            tarvResources& resources) {
   (void)hooks.kill(cmd);
-  if (cmd.wait(5s)) return tarvFail(kNotStarted);
+  if (cmd.wait(5s)) return tarvFail(kTarvAdbNotStartedText);
   resources.markUnconfirmed();
   return tarvFail(kTarvServerNotStoppedText);
 }
@@ -139,7 +137,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(
     // Closing the window kills the server under the checks: that is the close, not a failure.
     if (ctx.done()) return tarvFail(ctx.errOrCancelled());
     if (report) report->println("   " + seen);
-    return tarvFail(kNotStarted);
+    return tarvFail(kTarvAdbNotStartedText);
   }
 
   for (int attempt = 0; attempt < 6; ++attempt) {

@@ -11,6 +11,9 @@
 #include "base/reporter.h"
 #include "platform/process_hold.h"
 
+// The owner's message for a server that ended, or never listened alone, before it was proven.
+inline constexpr const char* kTarvAdbNotStartedText = "ADB не запустился. Сообщите инженеру.";
+
 // The system calls a real process cannot be made to fail; tests replace them.
 struct tarvStartAdbHooks {
   std::function<tarvResult<std::shared_ptr<tarvProcessHold>>(int pid)> hold = tarvHoldProcess;

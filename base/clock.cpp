@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/background.h"
+
 namespace {
 
 // Timers keyed by their steady due time; one thread runs them in order.
@@ -31,7 +33,12 @@ class SystemClock final : public tarvClock {
     std::uint64_t id;
     {
       std::lock_guard lock(state_->mu);
-      if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(*state); });
+      // A thread the system refuses is asked for again by the next call; the entries wait.
+      if (!thread_.joinable()) {
+        if (auto started = tarvStartThread([state = state_] { run(*state); })) {
+          thread_ = std::move(*started);
+        }
+      }
       id = state_->nextId++;
       state_->entries.emplace(Key{due, id}, std::move(fn));
     }

@@ -36,5 +36,8 @@ class tarvClock {
   }
 };
 
-// The computer's clock; its timers run on one lazily started thread.
+// The computer's clock; its timers run on one thread, started by the first at(). When the system
+// cannot start that thread, at() still returns a timer and never throws: the call waits until a
+// later at() gets the thread, so a timed call never runs early or inside at() (whose caller may
+// hold a lock the call takes).
 [[nodiscard]] tarvClock& tarvSystemClock();

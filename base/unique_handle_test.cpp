@@ -33,4 +33,27 @@ TEST(UniqueHandle, ClosesEachValueOnceOnEveryWayOut) {
   EXPECT_EQ(closed, (std::vector<int>{4, 3, 5}));
 }
 
+// A kind closed through the layer that made it: each value goes back to its own layer, also
+// after a move from an owner that another layer filled.
+struct LayerTraits {
+  using type = int;
+  static constexpr int invalid = 0;
+  std::vector<int>* layer = nullptr;
+  void close(int value) const { layer->push_back(value); }
+};
+using LayerOwner = tarvUniqueHandle<LayerTraits>;
+
+TEST(UniqueHandle, AStatefulKindClosesThroughTheTraitsItWasOpenedWith) {
+  std::vector<int> first, second;
+  {
+    LayerOwner a(1, {&first});
+    LayerOwner b(2, {&second});
+    a = std::move(b);  // 1 goes back to the first layer, 2 now belongs to a
+    LayerOwner c(std::move(a));
+    c.reset(3);  // 2 goes back to the second layer; 3 is the second layer's too
+  }
+  EXPECT_EQ(first, std::vector<int>{1});
+  EXPECT_EQ(second, (std::vector<int>{2, 3}));
+}
+
 }  // namespace

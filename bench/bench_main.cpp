@@ -29,7 +29,7 @@
 #include "platform/port_owners.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
-#include "tests/relay/relay_stand_in.h"
+#include "relay/testing/relay_stand_in.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", dir.c_str(), 1);
   ::setenv("DISPLAY", kInteractive, 1);
 
-  tarvRelayStandIn relay({"--wait-interval", "0.2"});
+  tarv_test::RelayStandIn relay({"--wait-interval", "0.2"});
   if (!relay.ok()) {
     std::fprintf(stderr, "relay stand-in: %s\n", relay.error().c_str());
     return 1;

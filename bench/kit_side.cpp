@@ -4,28 +4,18 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "adb/adb_server.h"
+#include "adb/testing/fake_server.h"
 #include "base/context.h"
 #include "base/reporter.h"
+#include "base/testing/read_file.h"
+#include "relay/testing/tunnel_hooks.h"
 #include "relay/tunnel.h"
 
 namespace {
-
-// A server record for a run with no adb: always alive, stops at once.
-class NoServer final : public tarvAdbServer {
- public:
-  bool exited() const override { return false; }
-  void kill() override {}
-  bool stop() override { return true; }
-  int pid() const override { return 0; }
-  bool holdAlive() const override { return true; }
-};
 
 class Quiet final : public tarvReporter {
  public:
@@ -46,10 +36,7 @@ int tarvBenchKitMain(int argc, char** argv) {
   config.RelayPort = std::stoi(argv[1]);
   config.RelayUser = argv[2];
   auto host = tarvParseHostKey(argv[3]);
-  std::ifstream keyFile(argv[4]);
-  std::stringstream keyText;
-  keyText << keyFile.rdbuf();
-  auto signer = tarvParseSigner(keyText.str());
+  auto signer = tarvParseSigner(tarv_test::readFile(argv[4]));
   if (!host || !signer) {
     std::fprintf(stderr, "kit: unusable keys\n");
     return 2;
@@ -57,9 +44,7 @@ int tarvBenchKitMain(int argc, char** argv) {
   config.hostKey = *host;
   const int forward = std::stoi(argv[5]);
   config.ADBPort = std::stoi(argv[6]);
-  tarvTunnelHooks hooks;
-  hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
-  hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
+  tarvTunnelHooks hooks = tarv_test::hooksWithoutAdb();
   hooks.limits.dial.ciphers = argv[7];
 
   // Shared with the thread that waits for the end of the input, which may outlive the run.
@@ -73,7 +58,7 @@ int tarvBenchKitMain(int argc, char** argv) {
   Quiet ui;
   const tarvTunnelOutcome out = tarvRunTunnel(
       ctx->context(), *signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
-      std::make_shared<NoServer>(), config, "adb", ui, hooks);
+      std::make_shared<tarv_test::FakeServer>(), config, "adb", ui, hooks);
   std::fprintf(stderr, "kit: %s%s%s\n", out.kind.c_str(), out.err ? ": " : "",
                out.err ? out.err->message().c_str() : "");
   return out.kind == "cancelled" ? 0 : 1;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/socket_io.h"
-#include "tests/tunnel/tunnel_peers.h"
+#include "relay/testing/tunnel_peers.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void serve(int fd) {
 }  // namespace
 
 tarvBenchOwnerService::tarvBenchOwnerService() {
-  listener_ = tarv_tunnel_test::listenLoopback(0, 512, &port_);
+  listener_ = tarv_test::listenLoopback(0, 512, &port_);
   acceptor_ = std::thread([this] {
     while (!stopping_) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

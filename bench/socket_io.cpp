@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "tests/tunnel/tunnel_peers.h"
+#include "relay/testing/tunnel_peers.h"
 
 int tarvBenchConnect(int port) {
-  const int fd = tarv_tunnel_test::connectLoopback(port);
+  const int fd = tarv_test::connectLoopback(port);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -10,7 +10,7 @@ void tarvEnableDPIAwareness(tarvWinApi& api) {
 
 int tarvSystemDPI(tarvWinApi& api) {
   if (const auto dpi = api.getDpiForSystem(); dpi && *dpi != 0) return static_cast<int>(*dpi);
-  const tarvMemoryDC dc(api, api.createCompatibleDC(tarvHdc::none));
+  const tarvMemoryDC dc(api.createCompatibleDC(tarvHdc::none), {&api});
   if (dc) {
     const int caps = api.getDeviceCaps(dc.get(), kLogPixelsX);
     if (caps > 0) return caps;

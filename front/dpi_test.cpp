@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/sim_win_api.h"
+#include "front/testing/sim_win_api.h"
 
 namespace {
 

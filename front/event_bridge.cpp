@@ -15,7 +15,7 @@ void tarvProcessEvents(tarvWindow& w) {
       case tarvWinEvent::kDone:
         w.sessionDone = true;
         w.sessionExit = event.code;
-        w.forceTimer.kill();
+        w.forceTimer.reset();
         if (w.closing && event.stopped) {
           // The rest of the batch has no window to go to.
           w.api.destroyWindow(w.hwnd);
@@ -55,11 +55,11 @@ void tarvRequestClose(tarvWindow& w) {
   }
   if (w.resources) w.resources->stop();
   // Without the timer the wait for the session has no bound.
-  w.forceTimer.set(w.api, w.hwnd, kTarvForceTimerId, kTarvForceTimerMs);
+  tarvSetWindowTimer(w.forceTimer, w.api, w.hwnd, kTarvForceTimerId, kTarvForceTimerMs);
 }
 
 void tarvOnForceTimer(tarvWindow& w) {
-  w.forceTimer.kill();  // fires once
+  w.forceTimer.reset();  // fires once
   if (w.sessionDone) return;
   w.forceClosed = true;
   w.sessionExit = 1;

@@ -6,9 +6,10 @@ int tarvFontHeight(int dpi, double points) {
 
 tarvGdiObject tarvCreateFont(tarvWinApi& api, int dpi, int weight, double points) {
   return tarvGdiObject(
-      api, api.createFontW(tarvFontHeight(dpi, points), 0, 0, 0, weight, false, false, false,
-                           kDefaultCharset, kOutDefaultPrecis, kClipDefaultPrecis,
-                           kClearTypeQuality, kDefaultPitchDontCare, u"Segoe UI"));
+      api.createFontW(tarvFontHeight(dpi, points), 0, 0, 0, weight, false, false, false,
+                      kDefaultCharset, kOutDefaultPrecis, kClipDefaultPrecis, kClearTypeQuality,
+                      kDefaultPitchDontCare, u"Segoe UI"),
+      {&api});
 }
 
 void tarvSendFont(tarvWinApi& api, tarvHwnd control, const tarvGdiObject& font) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "front/embedded.h"
-#include "front/front_test_support.h"
 #include "front/layout.h"
+#include "front/testing/front_test_support.h"
 #include "front/text.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_F(HelpTest, CreationFailures) {
 
 TEST_F(HelpTest, HelpMessages) {
   tarvShowHelp(*w);
-  tarvMemoryDC dc(*sim, sim->createCompatibleDC(tarvHdc::none));
+  tarvMemoryDC dc(sim->createCompatibleDC(tarvHdc::none), {sim.get()});
   EXPECT_EQ(sim->sendMessageW(w->helpHwnd, kWmCtlColorEdit, static_cast<tarvWParam>(dc.get()), 0),
             static_cast<tarvLResult>(w->brushWhite.get()));
   sim->setClientSize(w->helpHwnd, 400, 300);

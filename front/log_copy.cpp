@@ -15,7 +15,7 @@ void tarvCopyLog(tarvWindow& w) {
   while (count < buffer.size() && buffer[count] != u'\0') ++count;
 
   const std::size_t bytes = 2 * count + 2;
-  tarvGlobalMemory memory(api, api.globalAlloc(kGmemMoveable, bytes));
+  tarvGlobalMemory memory(api.globalAlloc(kGmemMoveable, bytes), {&api});
   if (!memory) return;
   {
     const tarvGlobalLock lock(api, memory.get());
@@ -36,5 +36,7 @@ void tarvCopyLog(tarvWindow& w) {
   const tarvClipboardScope clipboard(api);
   api.emptyClipboard();
   // Only a successful hand-over gives the memory to the clipboard.
-  if (api.setClipboardData(kCfUnicodeText, memory.get()) != tarvHglobal::none) memory.release();
+  if (api.setClipboardData(kCfUnicodeText, memory.get()) != tarvHglobal::none) {
+    (void)memory.release();
+  }
 }

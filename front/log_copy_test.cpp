@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front/controls.h"
-#include "front/front_test_support.h"
+#include "front/testing/front_test_support.h"
 
 namespace {
 

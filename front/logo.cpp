@@ -55,10 +55,10 @@ void tarvApplyLogo(tarvWindow& w, int dpi) {
   info.header.bitCount = 32;
   info.header.compression = kBiRgb;
 
-  tarvMemoryDC dc(w.api, w.api.createCompatibleDC(tarvHdc::none));
+  tarvMemoryDC dc(w.api.createCompatibleDC(tarvHdc::none), {&w.api});
   if (!dc) return;
   void* bits = nullptr;
-  tarvGdiObject bitmap(w.api, w.api.createDIBSection(dc.get(), info, kDibRgbColors, &bits));
+  tarvGdiObject bitmap(w.api.createDIBSection(dc.get(), info, kDibRgbColors, &bits), {&w.api});
   if (!bitmap || !bits) return;  // the owners release what was made
   tarvSelection selection(w.api, dc.get(), bitmap.get());
   std::memcpy(bits, bgra.data(), bgra.size());

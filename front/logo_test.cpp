@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "front/embedded.h"
-#include "front/front_test_support.h"
 #include "front/png_image.h"
+#include "front/testing/front_test_support.h"
 
 namespace {
 

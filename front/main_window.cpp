@@ -32,12 +32,9 @@ tarvUIStatus startingStatus() {
 }
 
 // The session thread: joined at the end when the session has finished, else left to end with
-// the process (a forced close); what it touches it owns.
+// the process (a forced close); what it touches it owns. Not copyable, as its thread.
 class tarvSessionThread {
  public:
-  tarvSessionThread() = default;
-  tarvSessionThread(const tarvSessionThread&) = delete;
-  tarvSessionThread& operator=(const tarvSessionThread&) = delete;
   ~tarvSessionThread() { finish(); }
 
   void start(std::thread thread, tarvSignal done) {
@@ -99,9 +96,9 @@ void stopServersOnFault() {
 
 bool tarvOpenMainWindow(tarvWindow& w) {
   tarvWinApi& api = w.api;
-  w.brushLight = tarvGdiObject(api, api.createSolidBrush(kTarvLightColor));
-  w.brushHeader = tarvGdiObject(api, api.createSolidBrush(kTarvHeaderColor));
-  w.brushWhite = tarvGdiObject(api, api.createSolidBrush(kTarvWhiteColor));
+  w.brushLight = tarvGdiObject(api.createSolidBrush(kTarvLightColor), {&api});
+  w.brushHeader = tarvGdiObject(api.createSolidBrush(kTarvHeaderColor), {&api});
+  w.brushWhite = tarvGdiObject(api.createSolidBrush(kTarvWhiteColor), {&api});
 
   w.proc.current = &w;  // messages sent during creation find the record
   const tarvWideText title = tarvUTF16(tarvWindowTitle());

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "front/event_bridge.h"
-#include "front/front_test_support.h"
 #include "front/layout.h"
+#include "front/testing/front_test_support.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST_F(PaintTest, StaticColoursAndTheAccentRule) {
 }
 
 TEST_F(PaintTest, ColourMessagesSetTheDcAndAnswerTheBrush) {
-  tarvMemoryDC dc(*sim, sim->createCompatibleDC(tarvHdc::none));
+  tarvMemoryDC dc(sim->createCompatibleDC(tarvHdc::none), {sim.get()});
   const auto hdc = static_cast<tarvWParam>(dc.get());
   EXPECT_EQ(send(kWmCtlColorStatic, hdc, static_cast<tarvLParam>(w->warning)),
             static_cast<tarvLResult>(w->brushLight.get()));

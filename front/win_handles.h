@@ -1,71 +1,53 @@
 #pragma once
-// Owners of the Windows resources the front end acquires: each releases its handle through the
-// layer that made it, on every way out. Move-only; used on the window thread only.
+// Owners of the Windows resources the front end acquires, and scope guards for what is only
+// held for a while: each releases through the layer that made it, on every way out. Move-only;
+// used on the window thread only.
 
 #include <cstdint>
 #include <utility>
 
+#include "base/unique_handle.h"
 #include "front/win_api.h"
 
+// A handle the layer closes with one call, `close_` (a member of tarvWinApi), on the layer that
+// made it.
+template <class Handle, auto close_>
+struct tarvLayerHandleTraits {
+  using type = Handle;
+  static constexpr Handle invalid = Handle::none;
+  tarvWinApi* api = nullptr;
+  void close(Handle handle) const { (void)(api->*close_)(handle); }
+};
+
 // A GDI object (font, brush, bitmap): DeleteObject.
-class tarvGdiObject {
- public:
-  tarvGdiObject() = default;
-  tarvGdiObject(tarvWinApi& api, tarvHgdi handle) : api_(&api), handle_(handle) {}
-  tarvGdiObject(tarvGdiObject&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, tarvHgdi::none)) {}
-  tarvGdiObject& operator=(tarvGdiObject&& other) noexcept {
-    if (this != &other) {
-      reset();
-      api_ = other.api_;
-      handle_ = std::exchange(other.handle_, tarvHgdi::none);
-    }
-    return *this;
-  }
-  tarvGdiObject(const tarvGdiObject&) = delete;
-  tarvGdiObject& operator=(const tarvGdiObject&) = delete;
-  ~tarvGdiObject() { reset(); }
-
-  [[nodiscard]] tarvHgdi get() const { return handle_; }
-  explicit operator bool() const { return handle_ != tarvHgdi::none; }
-  void reset() {
-    if (handle_ != tarvHgdi::none) api_->deleteObject(std::exchange(handle_, tarvHgdi::none));
-  }
-
- private:
-  tarvWinApi* api_ = nullptr;
-  tarvHgdi handle_ = tarvHgdi::none;
-};
-
+using tarvGdiObject = tarvUniqueHandle<tarvLayerHandleTraits<tarvHgdi, &tarvWinApi::deleteObject>>;
 // A memory device context: DeleteDC.
-class tarvMemoryDC {
- public:
-  tarvMemoryDC() = default;
-  tarvMemoryDC(tarvWinApi& api, tarvHdc handle) : api_(&api), handle_(handle) {}
-  tarvMemoryDC(tarvMemoryDC&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, tarvHdc::none)) {}
-  tarvMemoryDC& operator=(tarvMemoryDC&& other) noexcept {
-    if (this != &other) {
-      reset();
-      api_ = other.api_;
-      handle_ = std::exchange(other.handle_, tarvHdc::none);
-    }
-    return *this;
-  }
-  tarvMemoryDC(const tarvMemoryDC&) = delete;
-  tarvMemoryDC& operator=(const tarvMemoryDC&) = delete;
-  ~tarvMemoryDC() { reset(); }
+using tarvMemoryDC = tarvUniqueHandle<tarvLayerHandleTraits<tarvHdc, &tarvWinApi::deleteDC>>;
+// Global memory not yet handed to the clipboard: GlobalFree; release() once the clipboard owns
+// it.
+using tarvGlobalMemory =
+    tarvUniqueHandle<tarvLayerHandleTraits<tarvHglobal, &tarvWinApi::globalFree>>;
 
-  [[nodiscard]] tarvHdc get() const { return handle_; }
-  explicit operator bool() const { return handle_ != tarvHdc::none; }
-  void reset() {
-    if (handle_ != tarvHdc::none) api_->deleteDC(std::exchange(handle_, tarvHdc::none));
-  }
-
- private:
-  tarvWinApi* api_ = nullptr;
-  tarvHdc handle_ = tarvHdc::none;
+// A window timer, owned by its id (never 0 here): KillTimer. Set through tarvSetWindowTimer.
+struct tarvWindowTimerTraits {
+  using type = std::uintptr_t;
+  static constexpr std::uintptr_t invalid = 0;
+  tarvWinApi* api = nullptr;
+  tarvHwnd hwnd = tarvHwnd::none;
+  void close(std::uintptr_t id) const { api->killTimer(hwnd, id); }
 };
+using tarvWindowTimer = tarvUniqueHandle<tarvWindowTimerTraits>;
+
+// Kills what `timer` holds first (SetTimer would replace a timer of the same id, and the old
+// owner's KillTimer would then end the new one), then SetTimer; false, with `timer` empty, when
+// it fails.
+inline bool tarvSetWindowTimer(tarvWindowTimer& timer, tarvWinApi& api, tarvHwnd hwnd,
+                               std::uintptr_t id, std::uint32_t ms) {
+  timer.reset();
+  if (api.setTimer(hwnd, id, ms) == 0) return false;
+  timer = tarvWindowTimer(id, {&api, hwnd});
+  return true;
+}
 
 // An object selected into a device context: selects the previous one back. Selecting no
 // object does nothing.
@@ -126,26 +108,6 @@ class tarvPaintScope {
   tarvHdc hdc_ = tarvHdc::none;
 };
 
-// Global memory not yet handed to the clipboard: GlobalFree.
-class tarvGlobalMemory {
- public:
-  tarvGlobalMemory(tarvWinApi& api, tarvHglobal handle) : api_(api), handle_(handle) {}
-  tarvGlobalMemory(const tarvGlobalMemory&) = delete;
-  tarvGlobalMemory& operator=(const tarvGlobalMemory&) = delete;
-  ~tarvGlobalMemory() {
-    if (handle_ != tarvHglobal::none) api_.globalFree(handle_);
-  }
-
-  [[nodiscard]] tarvHglobal get() const { return handle_; }
-  explicit operator bool() const { return handle_ != tarvHglobal::none; }
-  // The new owner (the clipboard) frees it from now on.
-  tarvHglobal release() { return std::exchange(handle_, tarvHglobal::none); }
-
- private:
-  tarvWinApi& api_;
-  tarvHglobal handle_;
-};
-
 // A GlobalLock held until destroyed.
 class tarvGlobalLock {
  public:
@@ -175,35 +137,4 @@ class tarvClipboardScope {
 
  private:
   tarvWinApi& api_;
-};
-
-// A window timer: KillTimer. armed() is the window record's `timerSet`.
-class tarvWindowTimer {
- public:
-  tarvWindowTimer() = default;
-  tarvWindowTimer(const tarvWindowTimer&) = delete;
-  tarvWindowTimer& operator=(const tarvWindowTimer&) = delete;
-  ~tarvWindowTimer() { kill(); }
-
-  // SetTimer; false (and not armed) when it fails.
-  bool set(tarvWinApi& api, tarvHwnd hwnd, std::uintptr_t id, std::uint32_t ms) {
-    kill();
-    if (api.setTimer(hwnd, id, ms) == 0) return false;
-    api_ = &api;
-    hwnd_ = hwnd;
-    id_ = id;
-    return true;
-  }
-  void kill() {
-    if (api_) {
-      api_->killTimer(hwnd_, id_);
-      api_ = nullptr;
-    }
-  }
-  [[nodiscard]] bool armed() const { return api_ != nullptr; }
-
- private:
-  tarvWinApi* api_ = nullptr;
-  tarvHwnd hwnd_ = tarvHwnd::none;
-  std::uintptr_t id_ = 0;
 };

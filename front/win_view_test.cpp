@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "front/sim_win_api.h"
+#include "base/testing/wait.h"
+#include "front/testing/sim_win_api.h"
 
 namespace {
 
@@ -106,11 +107,11 @@ TEST_F(WinViewTest, PushesFromManyThreadsKeepEachThreadsOrder) {
   std::vector<tarvWinEvent> all;
   // (Posts happen outside the lock, so under contention a second message may briefly be
   // queued; it only drains an empty batch.)
-  while (all.size() < kThreads * kEach) {
+  EXPECT_TRUE(tarv_test::waitUntil([&] {
     sim->pumpPosted();
     for (auto& e : view.drain()) all.push_back(std::move(e));
-    std::this_thread::yield();
-  }
+    return all.size() >= kThreads * kEach;
+  }));
   for (auto& t : threads) t.join();
   int next[kThreads] = {};
   for (const auto& e : all) {

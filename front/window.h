@@ -34,7 +34,7 @@ class tarvFrontProc final : public tarvWindowProc {
 struct tarvLogo {
   tarvMemoryDC dc;
   tarvGdiObject bitmap;
-  tarvSelection selection;  // keeps the previously selected object (logoOld)
+  tarvSelection selection;  // puts the previously selected object back
   std::int32_t width = 0;
   std::int32_t height = 0;
 };
@@ -86,7 +86,7 @@ struct tarvWindow {
   bool sessionDone = false;
   bool prepErr = false;
   bool forceClosed = false;
-  tarvWindowTimer forceTimer;  // armed() is `timerSet`
+  tarvWindowTimer forceTimer;  // set while the 20-second bound runs
   int sessionExit = 0;
   bool accentState = false;
 };

@@ -134,7 +134,7 @@ tarvLResult tarvWndProc(tarvFrontProc& front, tarvHwnd hwnd, std::uint32_t messa
 void tarvCleanupWindow(tarvFrontProc& front) {
   tarvWindow* w = front.current;
   if (!w) return;
-  if (w->hwnd != tarvHwnd::none) w->forceTimer.kill();
+  if (w->hwnd != tarvHwnd::none) w->forceTimer.reset();
   tarvDropLogo(*w);
   for (tarvGdiObject* font : {&w->fontBody, &w->fontHeader, &w->fontLabel, &w->fontSession,
                               &w->fontState, &w->fontWarning}) {

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
-#include "front/front_test_support.h"
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "front/testing/front_test_support.h"
 
 namespace {
 
@@ -21,11 +20,6 @@ const char kPreset[] =
     "  MI = 0x02\r\n"
     "  GUID = \"{F72FE0D4-CBCB-407d-8814-9ED673D0DD6B}\"\r\n";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(ZadigPresetTest, ExactBytes) {
   const std::string content = tarvZadigPresetContent();
   EXPECT_EQ(content.size(), 463u);
@@ -34,18 +28,7 @@ TEST(ZadigPresetTest, ExactBytes) {
 
 class ZadigTest : public tarvFrontTest {
  protected:
-  void SetUp() override {
-    open();
-    dir = std::filesystem::temp_directory_path() /
-          ("tarv-zadig-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    tarvFrontTest::TearDown();
-  }
+  void SetUp() override { open(); }
   void answer(const std::filesystem::path& path) {
     sim->saveDialogAnswer = tarvUtf8To16(tarvPathText(path));
   }
@@ -56,14 +39,15 @@ class ZadigTest : public tarvFrontTest {
     return log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1);
   }
 
-  std::filesystem::path dir;
+  tarv_test::TempFolder folder{"tarv-zadig-"};
+  const std::filesystem::path& dir = folder.path();
 };
 
 TEST_F(ZadigTest, SavesThePresetAndSaysWhere) {
   const auto path = dir / "tarvel-pelkar-drovo-adb.cfg";
   answer(path);
   ASSERT_TRUE(sim->click(w->zadigBtn));
-  EXPECT_EQ(readFile(path), kPreset);
+  EXPECT_EQ(tarv_test::readFile(path), kPreset);
   EXPECT_EQ(lastLogLine(), "Файл настроек Zadig сохранён: " + tarvPathText(path));
 
   ASSERT_EQ(sim->saveDialogCalls.size(), 1u);
@@ -82,10 +66,10 @@ TEST_F(ZadigTest, SavesThePresetAndSaysWhere) {
 
 TEST_F(ZadigTest, ReplacesAnExistingFile) {
   const auto path = dir / "пресет.cfg";
-  std::ofstream(path, std::ios::binary) << std::string(2000, 'x');
+  tarv_test::writeFile(path, std::string(2000, 'x'));
   answer(path);
   tarvSaveZadig(*w);
-  EXPECT_EQ(readFile(path), kPreset);
+  EXPECT_EQ(tarv_test::readFile(path), kPreset);
 }
 
 TEST_F(ZadigTest, CancelWritesAndLogsNothing) {

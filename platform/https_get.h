@@ -2,7 +2,6 @@
 // One HTTPS GET whose body is streamed to the caller.
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -13,10 +12,6 @@
 struct tarvHttpsOptions {
   // The whole request: connecting, every redirect and the body, timed on the context's clock.
   tarvDuration limit = std::chrono::seconds(300);
-  // TESTS ONLY; the product leaves it empty. A PEM CA certificate trusted for this request in
-  // place of the system's roots (Linux), or as an extra root checked against the final server's
-  // chain (Windows).
-  std::filesystem::path testCaFile;
 };
 
 // What the caller does with the response. Both run on the thread that called tarvHttpsGet.

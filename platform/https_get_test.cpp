@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/manual_clock.h"
-#include "tests/fixtures/https_manifest.h"
+#include "platform/testing/https_manifest.h"
 
 namespace {
 
@@ -21,12 +23,27 @@ class HttpsGetTest : public ::testing::Test {
   void SetUp() override {
     manifest_ = tarvLoadHttpsManifest();
     ASSERT_TRUE(manifest_.has_value());
-    trusted_.testCaFile = manifest_->ca;
   }
   std::string url(const std::string& path) const { return manifest_->base + path; }
 
+  // Starts a download that the server stops in the middle of the body; returns once the first
+  // part of the body has arrived. `ctx` outlives the returned future.
+  std::future<tarvResult<int>> startStalled(const tarvContext& ctx) {
+    stalled_.body = [this](std::span<const unsigned char>) -> tarvStatus {
+      if (!std::exchange(bodySeen_, true)) bodyStarted_.set_value();
+      return {};
+    };
+    auto running = std::async(std::launch::async, [this, &ctx] {
+      return tarvHttpsGet(ctx, url("/stall/good.zip"), stalled_);
+    });
+    EXPECT_EQ(bodyStarted_.get_future().wait_for(kPrompt), std::future_status::ready);
+    return running;
+  }
+
   std::optional<tarvHttpsManifest> manifest_;
-  tarvHttpsOptions trusted_;
+  tarvHttpsHandler stalled_;
+  bool bodySeen_ = false;
+  std::promise<void> bodyStarted_;
 };
 
 // What a handler saw, in order.
@@ -54,8 +71,7 @@ struct Seen {
 
 TEST_F(HttpsGetTest, StreamsTheWholeBodyAfterTheStatus) {
   Seen seen;
-  const auto status =
-      tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), seen.handler(), trusted_);
+  const auto status = tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), seen.handler());
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, 200);
   EXPECT_EQ(seen.statuses, std::vector<int>{200});
@@ -64,17 +80,15 @@ TEST_F(HttpsGetTest, StreamsTheWholeBodyAfterTheStatus) {
   EXPECT_EQ(std::string(seen.body.begin(), seen.body.begin() + 4), std::string("PK\3\4"));
 
   Seen again;
-  ASSERT_TRUE(
-      tarvHttpsGet(tarvContext::background(), url("/redirect/good.zip"), again.handler(), trusted_)
-          .has_value());
+  ASSERT_TRUE(tarvHttpsGet(tarvContext::background(), url("/redirect/good.zip"), again.handler())
+                  .has_value());
   EXPECT_EQ(again.statuses, std::vector<int>{200});  // the redirect itself is never reported
   EXPECT_EQ(again.body, seen.body);
 }
 
 TEST_F(HttpsGetTest, OtherStatusesAreAnswersNotErrors) {
   Seen seen;
-  const auto status =
-      tarvHttpsGet(tarvContext::background(), url("/nothing/here"), seen.handler(), trusted_);
+  const auto status = tarvHttpsGet(tarvContext::background(), url("/nothing/here"), seen.handler());
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, 404);
   EXPECT_EQ(seen.statuses, std::vector<int>{404});
@@ -83,7 +97,8 @@ TEST_F(HttpsGetTest, OtherStatusesAreAnswersNotErrors) {
 
 TEST_F(HttpsGetTest, AnUntrustedCertificateIsRefusedBeforeAnyAnswer) {
   Seen seen;
-  const auto status = tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), seen.handler());
+  const auto status =
+      tarvHttpsGet(tarvContext::background(), manifest_->untrusted + "/a/good.zip", seen.handler());
   ASSERT_FALSE(status.has_value());
   EXPECT_FALSE(status.error().message().empty());
   EXPECT_TRUE(seen.statuses.empty());
@@ -93,43 +108,30 @@ TEST_F(HttpsGetTest, AnUntrustedCertificateIsRefusedBeforeAnyAnswer) {
 TEST_F(HttpsGetTest, TheHandlersErrorsComeBackUnchanged) {
   tarvHttpsHandler refuse;
   refuse.response = [](int) -> tarvStatus { return tarvFail("not this one"); };
-  const auto refused =
-      tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), refuse, trusted_);
+  const auto refused = tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), refuse);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), tarvError("not this one"));
 
   tarvHttpsHandler full;
   full.response = [](int) -> tarvStatus { return {}; };
   full.body = [](std::span<const unsigned char>) -> tarvStatus { return tarvFail("disk full"); };
-  const auto stopped = tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), full, trusted_);
+  const auto stopped = tarvHttpsGet(tarvContext::background(), url("/a/good.zip"), full);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), tarvError("disk full"));
 }
 
 TEST_F(HttpsGetTest, AnAddressThatCannotBeARequestIsNeverSent) {
   Seen seen;
-  const auto status =
-      tarvHttpsGet(tarvContext::background(), "ftp://127.0.0.1/x", seen.handler(), trusted_);
+  const auto status = tarvHttpsGet(tarvContext::background(), "ftp://127.0.0.1/x", seen.handler());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),
             "parse \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
-// A server that stops in the middle of the body; the test ends the context from its own thread.
+// The test ends the context from its own thread.
 TEST_F(HttpsGetTest, CancellingDuringTheBodyReturnsPromptly) {
   const tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
-  std::promise<void> started;
-  bool first = true;
-  tarvHttpsHandler handler;
-  handler.response = [](int) -> tarvStatus { return {}; };
-  handler.body = [&](std::span<const unsigned char>) -> tarvStatus {
-    if (std::exchange(first, false)) started.set_value();
-    return {};
-  };
-  auto running = std::async(std::launch::async, [&] {
-    return tarvHttpsGet(ctx.context(), url("/stall/good.zip"), handler, trusted_);
-  });
-  ASSERT_EQ(started.get_future().wait_for(kPrompt), std::future_status::ready);
+  auto running = startStalled(ctx.context());
   ctx.cancel();
   ASSERT_EQ(running.wait_for(kPrompt), std::future_status::ready);
   const auto status = running.get();
@@ -141,18 +143,7 @@ TEST_F(HttpsGetTest, CancellingDuringTheBodyReturnsPromptly) {
 TEST_F(HttpsGetTest, TheOverallLimitEndsAStalledTransfer) {
   tarvManualClock clock;
   const tarvContext ctx = tarvContext::background(clock);
-  std::promise<void> started;
-  bool first = true;
-  tarvHttpsHandler handler;
-  handler.response = [](int) -> tarvStatus { return {}; };
-  handler.body = [&](std::span<const unsigned char>) -> tarvStatus {
-    if (std::exchange(first, false)) started.set_value();
-    return {};
-  };
-  auto running = std::async(std::launch::async, [&] {
-    return tarvHttpsGet(ctx, url("/stall/good.zip"), handler, trusted_);
-  });
-  ASSERT_EQ(started.get_future().wait_for(kPrompt), std::future_status::ready);
+  auto running = startStalled(ctx);
   clock.advance(299s);
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
   clock.advance(1s);

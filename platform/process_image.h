@@ -3,17 +3,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "platform/native_handle.h"
 
 // Owns the open process (Windows: SYNCHRONIZE, PROCESS_QUERY_LIMITED_INFORMATION and
 // PROCESS_TERMINATE; Linux: a pidfd), so the identifier cannot pass to another process meanwhile.
 // One thread at a time.
 class tarvOpenedProcess {
  public:
-  explicit tarvOpenedProcess(std::intptr_t handle, int pid) : handle_(handle), pid_(pid) {}
-  ~tarvOpenedProcess();
+  tarvOpenedProcess(tarvOwnedHandle handle, int pid) : handle_(std::move(handle)), pid_(pid) {}
   tarvOpenedProcess(const tarvOpenedProcess&) = delete;
   tarvOpenedProcess& operator=(const tarvOpenedProcess&) = delete;
 
@@ -26,7 +27,7 @@ class tarvOpenedProcess {
   bool waitEnd(tarvDuration limit);
 
  private:
-  std::intptr_t handle_;
+  tarvOwnedHandle handle_;
   int pid_;
 };
 

@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "base/testing/wait.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path_clean.h"
@@ -51,44 +52,23 @@ std::shared_ptr<tarvProcess> start(std::vector<std::string> args, bool capture =
 
 // Waits (at most a generous 20 s) until the child has printed a line starting with `prefix`.
 std::string awaitLine(const tarvProcess& p, const std::string& prefix) {
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+  std::string found;
+  const auto printed = [&] {
     std::istringstream lines(p.output());
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) return line;
+      if (line.starts_with(prefix)) {
+        found = line;
+        return true;
+      }
     }
-  }
-  return "";
+    return false;
+  };
+  return tarv_test::waitUntil(printed) ? found : "";
 }
 
 int listenedPort(const std::string& line) {
   return std::atoi(line.c_str() + 5);
 }
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarv-platform-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(Process, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {"args", "a b",    "say \"hi\"", "C:\\my dir\\",
@@ -118,7 +98,7 @@ TEST(Process, ChildGetsExactlyTheGivenEnvironment) {
 }
 
 TEST(Process, OutputAndErrorIntoFilesAndExitStatus) {
-  TempDir dir;
+  const tarv_test::TempFolder dir("tarv-platform-");
   auto out = tarvOpenFile(dir.path() / "out.log", "wb");
   auto err = tarvOpenFile(dir.path() / "err.log", "wb");
   ASSERT_TRUE(out && err);
@@ -133,8 +113,8 @@ TEST(Process, OutputAndErrorIntoFilesAndExitStatus) {
   EXPECT_EQ((*p)->wait(), 3);
   out->reset();
   err->reset();
-  EXPECT_EQ(slurp(dir.path() / "out.log"), "to stdout\nagain\n");
-  EXPECT_EQ(slurp(dir.path() / "err.log"), "to stderr\n");
+  EXPECT_EQ(tarv_test::readFile(dir.path() / "out.log"), "to stdout\nagain\n");
+  EXPECT_EQ(tarv_test::readFile(dir.path() / "err.log"), "to stderr\n");
   EXPECT_EQ((*p)->output(), "");
 }
 

@@ -11,71 +11,18 @@
 //   exit:N          exits with status N
 // Output is flushed after every command, so a test can read it while the child runs.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-// winsock2.h must come before windows.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-using Sock = SOCKET;
-constexpr Sock kBad = INVALID_SOCKET;
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-using Sock = int;
-constexpr Sock kBad = -1;
-#endif
+#include "platform/env.h"
+#include "platform/tcp_listener.h"
+#include "platform/testing/program_io.h"
 
 namespace {
-
-#ifdef _WIN32
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::vector<std::string> arguments() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(narrow(argv[i]));
-  LocalFree(argv);
-  return out;
-}
-
-bool lookup(const std::string& name, std::string& value) {
-  std::wstring wname(name.begin(), name.end());
-  const wchar_t* v = _wgetenv(wname.c_str());
-  if (!v) return false;
-  value = narrow(v);
-  return true;
-}
-#else
-std::vector<std::string> argv_;
-std::vector<std::string> arguments() {
-  return argv_;
-}
-bool lookup(const std::string& name, std::string& value) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return false;
-  value = v;
-  return true;
-}
-#endif
 
 void print(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
@@ -83,49 +30,23 @@ void print(std::FILE* f, const std::string& text) {
   std::fflush(f);
 }
 
-Sock listenOn(int family, int port, int* boundPort) {
-  Sock s = socket(family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == kBad) return kBad;
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    int one = 1;
-    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<unsigned short>(port));
-    a.sin6_addr = in6addr_loopback;
-    rc = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0 || listen(s, 4) != 0) return kBad;
-  sockaddr_storage got{};
-  socklen_t len = sizeof got;
-  getsockname(s, reinterpret_cast<sockaddr*>(&got), &len);
-  *boundPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&got)->sin_port
-                                       : reinterpret_cast<sockaddr_in6*>(&got)->sin6_port);
-  return s;
+// Listens at host:port (0: a free port), keeps the listener and prints "port N"; false when it
+// cannot listen.
+bool listenAndPrint(std::vector<tarvTcpListener>& keep, const char* host, int port) {
+  auto listener = tarvTcpListener::listen(host, port, 4);
+  if (!listener) return false;
+  print(stdout, "port " + std::to_string(listener->port()));
+  keep.push_back(std::move(*listener));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-#else
-  for (int i = 1; i < argc; ++i) argv_.emplace_back(argv[i]);
-#endif
-  std::vector<Sock> keep;
-  const auto args = arguments();
+  tarvBinaryOutput(stdout);
+  tarvBinaryOutput(stderr);
+  std::vector<tarvTcpListener> keep;
+  const auto args = tarvProgramArguments(argc, argv);
   for (const auto& cmd : args) {
     auto value = [&](const char* prefix) { return cmd.substr(std::string(prefix).size()); };
     if (cmd == "args") {
@@ -135,30 +56,21 @@ int main(int argc, char** argv) {
     } else if (cmd.starts_with("err:")) {
       print(stderr, value("err:"));
     } else if (cmd.starts_with("env:")) {
-      std::string name = value("env:");
-      std::string v;
-      print(stdout, lookup(name, v) ? name + "=" + v : name + "!");
+      const std::string name = value("env:");
+      const auto v = tarvGetEnv(name);
+      print(stdout, v ? name + "=" + *v : name + "!");
     } else if (cmd == "listen:both") {
-      int port = 0;
-      Sock v4 = listenOn(AF_INET, 0, &port);
-      if (v4 == kBad) return 20;
-      keep.push_back(v4);
-      int port6 = 0;
-      Sock v6 = listenOn(AF_INET6, port, &port6);
-      if (v6 != kBad) keep.push_back(v6);
-      print(stdout, "port " + std::to_string(port) + (v6 == kBad ? " v4" : ""));
+      auto v4 = tarvTcpListener::listen("127.0.0.1", 0, 4);
+      if (!v4) return 20;
+      const int port = v4->port();
+      keep.push_back(std::move(*v4));
+      auto v6 = tarvTcpListener::listen("::1", port, 4);
+      if (v6) keep.push_back(std::move(*v6));
+      print(stdout, "port " + std::to_string(port) + (v6 ? "" : " v4"));
     } else if (cmd.starts_with("listen4:")) {
-      int port = 0;
-      Sock v4 = listenOn(AF_INET, std::atoi(value("listen4:").c_str()), &port);
-      if (v4 == kBad) return 22;
-      keep.push_back(v4);
-      print(stdout, "port " + std::to_string(port));
+      if (!listenAndPrint(keep, "127.0.0.1", std::atoi(value("listen4:").c_str()))) return 22;
     } else if (cmd.starts_with("listen6:")) {
-      int port = 0;
-      Sock v6 = listenOn(AF_INET6, std::atoi(value("listen6:").c_str()), &port);
-      if (v6 == kBad) return 21;
-      keep.push_back(v6);
-      print(stdout, "port " + std::to_string(port));
+      if (!listenAndPrint(keep, "::1", std::atoi(value("listen6:").c_str()))) return 21;
     } else if (cmd == "sleep") {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     } else if (cmd.starts_with("exit:")) {

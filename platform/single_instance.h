@@ -1,10 +1,10 @@
 #pragma once
 // The machine-wide lock that lets one kit run per computer.
 
-#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/native_handle.h"
 
 // The lock's name: a named mutex in the global namespace on Windows, across all logged-in users.
 inline constexpr std::string_view tarvInstanceLockName = "Global\\TarvelServiceKit";
@@ -15,21 +15,19 @@ inline constexpr std::string_view tarvInstanceLockName = "Global\\TarvelServiceK
 class tarvInstanceLock {
  public:
   tarvInstanceLock() = default;
-  tarvInstanceLock(tarvInstanceLock&& other) noexcept;
-  tarvInstanceLock& operator=(tarvInstanceLock&& other) noexcept;
-  tarvInstanceLock(const tarvInstanceLock&) = delete;
-  tarvInstanceLock& operator=(const tarvInstanceLock&) = delete;
-  ~tarvInstanceLock() { release(); }
 
-  [[nodiscard]] bool held() const { return handle_ != kNone; }
+  [[nodiscard]] bool held() const { return bool(handle_); }
   // Frees the lock and closes its handle; does nothing when nothing is held.
-  void release();
+  void release() { handle_.reset(); }
 
  private:
   friend tarvResult<tarvInstanceLock> tarvSingleInstance(std::string_view name);
-  static constexpr std::intptr_t kNone = -1;
-  explicit tarvInstanceLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kNone;  // Windows: the mutex HANDLE; Linux: the bound socket
+  // Windows: the mutex HANDLE, released before it is closed; Linux: the bound socket.
+  struct Traits : tarvNativeHandleTraits {
+    static void close(type value);
+  };
+  explicit tarvInstanceLock(tarvNativeHandle handle) : handle_(handle) {}
+  tarvUniqueHandle<Traits> handle_;
 };
 
 // Takes the lock named `name` without waiting. Windows: CreateMutexW, then a wait of 0; a mutex

@@ -1,18 +1,10 @@
 #include "platform/socket.h"
 
-#include <utility>
-
-tarvSocket& tarvSocket::operator=(tarvSocket&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-tarvNativeSocket tarvSocket::release() {
-  return std::exchange(native_, kTarvInvalidSocket);
-}
+// Out of line: inlined into a tarvResult<tarvSocket>, a moved-from value's -1 looks to GCC 12 like
+// its error's text being freed (-Wfree-nonheap-object).
+tarvSocket::tarvSocket(tarvSocket&& other) noexcept = default;
+tarvSocket& tarvSocket::operator=(tarvSocket&& other) noexcept = default;
+tarvSocket::~tarvSocket() = default;
 
 tarvStatus tarvSocket::writeAll(std::span<const char> data) const {
   while (!data.empty()) {

@@ -6,30 +6,36 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/unique_handle.h"
 
 // The system's socket value: a file descriptor on POSIX, a SOCKET on Windows. Wide enough for
 // both; the invalid value is -1 on both (INVALID_SOCKET is ~0).
 using tarvNativeSocket = std::intptr_t;
 inline constexpr tarvNativeSocket kTarvInvalidSocket = -1;
 
+struct tarvSocketTraits {
+  using type = tarvNativeSocket;
+  static constexpr type invalid = kTarvInvalidSocket;
+  // The backend's close: closesocket, or close(2).
+  static void close(type value);
+};
+
 // Owns one socket handle and closes it on destruction. Move-only. Not thread-safe as an object,
 // except that interrupt() may race with I/O on another handle of the same connection.
 class tarvSocket {
  public:
   tarvSocket() = default;
-  explicit tarvSocket(tarvNativeSocket native) : native_(native) {}
-  tarvSocket(tarvSocket&& other) noexcept : native_(other.release()) {}
+  explicit tarvSocket(tarvNativeSocket native) : handle_(native) {}
+  tarvSocket(tarvSocket&& other) noexcept;
   tarvSocket& operator=(tarvSocket&& other) noexcept;
-  tarvSocket(const tarvSocket&) = delete;
-  tarvSocket& operator=(const tarvSocket&) = delete;
-  ~tarvSocket() { reset(); }
+  ~tarvSocket();
 
-  [[nodiscard]] tarvNativeSocket native() const { return native_; }
-  [[nodiscard]] bool valid() const { return native_ != kTarvInvalidSocket; }
+  [[nodiscard]] tarvNativeSocket native() const { return handle_.get(); }
+  [[nodiscard]] bool valid() const { return bool(handle_); }
   // Gives up ownership without closing.
-  [[nodiscard]] tarvNativeSocket release();
+  [[nodiscard]] tarvNativeSocket release() { return handle_.release(); }
   // Closes the handle (only this handle: a duplicate keeps the connection open).
-  void reset();
+  void reset() { handle_.reset(); }
 
   // A second, separately owned handle on the same connection, not inherited by child processes.
   // Closing one handle never closes the other's number.
@@ -54,5 +60,5 @@ class tarvSocket {
   [[nodiscard]] tarvStatus writeAll(std::span<const char> data) const;
 
  private:
-  tarvNativeSocket native_ = kTarvInvalidSocket;
+  tarvUniqueHandle<tarvSocketTraits> handle_;
 };

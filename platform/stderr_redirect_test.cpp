@@ -4,14 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "base/testing/read_file.h"
 #include "platform/env.h"
 #include "platform/file.h"
 
@@ -34,13 +33,7 @@ std::filesystem::path sharedErrFile() {
 }
 
 std::string takeAll(const std::filesystem::path& path) {
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-  }
+  std::string text = tarv_test::readFile(path);
   std::filesystem::remove(path);
   return text;
 }

@@ -148,3 +148,33 @@ tarvResult<tarvSocket> tarvTcpConnect(const tarvContext& ctx, std::string_view a
   }
   return tarvFail(tarvWrap(prefix, *firstError));
 }
+
+tarvResult<tarvTcpConnecting> tarvTcpConnecting::start(std::string_view address) {
+  std::string prefix = "dial tcp " + std::string(address);
+  auto target = tarvSplitHostPort(address);
+  if (!target) return tarvFail(tarvWrap("dial tcp", target.error()));
+  if (!tarvIsNumericHost(target->host)) return tarvFail(prefix + ": not a numeric address");
+  auto resolved = tarvResolveTcp(target->host, target->port);
+  if (!resolved) return tarvFail(tarvWrap(prefix, resolved.error()));
+  if (resolved->empty()) return tarvFail(prefix + ": no address for the host");
+  auto socket = tarvBeginConnect(resolved->front());
+  if (!socket) return tarvFail(tarvWrap(prefix, socket.error()));
+  return tarvTcpConnecting(std::move(prefix), std::move(*socket));
+}
+
+tarvPollItem tarvTcpConnecting::pollItem() const {
+  return {socket_.native(), false, socket_.valid()};
+}
+
+tarvResult<std::optional<tarvSocket>> tarvTcpConnecting::check() {
+  if (!socket_.valid()) return tarvFail(prefix_ + ": already settled");
+  auto settled = tarvConnectSettled(socket_);
+  if (!settled) {
+    socket_.reset();
+    return tarvFail(tarvWrap(prefix_, settled.error()));
+  }
+  if (!*settled) return std::optional<tarvSocket>{};
+  tarvSocket connected = std::move(socket_);
+  if (auto st = tarvSetNoDelay(connected); !st) return tarvFail(tarvWrap(prefix_, st.error()));
+  return std::optional<tarvSocket>(std::move(connected));
+}

@@ -25,5 +25,10 @@ struct tarvResolvedAddress {
 // error when the connect failed.
 [[nodiscard]] tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket,
                                                 const tarvPollWaker& waker);
+// Looks at the started connect without waiting: true once connected, false while it goes on, the
+// error when it failed.
+[[nodiscard]] tarvResult<bool> tarvConnectSettled(const tarvSocket& socket);
+// Turns on TCP_NODELAY.
+[[nodiscard]] tarvStatus tarvSetNoDelay(const tarvSocket& socket);
 // Makes a connected socket blocking and turns on TCP_NODELAY.
 [[nodiscard]] tarvStatus tarvFinishConnect(const tarvSocket& socket);

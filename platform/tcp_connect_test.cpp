@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "platform/socket_poll.h"
 #include "platform/tcp_listener.h"
 
 namespace {
@@ -159,6 +163,73 @@ TEST(TcpConnect, ContextEndsAHangingConnect) {
   auto s = result.get();
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().isCancelled()) << s.error().message();
+}
+
+// The caller's own loop waits for the connect, as the tunnel's does: at most `limit`.
+tarvResult<std::optional<tarvSocket>> settle(tarvTcpConnecting& c,
+                                             std::chrono::milliseconds limit) {
+  auto waker = tarvPollWaker::create();
+  if (!waker) return tarvFail(waker.error());
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto got = c.check();
+    if (!got || *got || std::chrono::steady_clock::now() >= until) return got;
+    tarvPollItem item = c.pollItem();
+    EXPECT_TRUE(item.wantWrite);
+    if (auto polled = tarvPoll({&item, 1}, *waker, 50ms); !polled) return tarvFail(polled.error());
+  }
+}
+
+TEST(TcpConnect, ConnectingSettlesInTheCallersOwnWait) {
+  auto listening = tarvTcpListener::listen("127.0.0.1", 0);
+  ASSERT_TRUE(listening);
+  int closedPort;
+  {
+    auto l = tarvTcpListener::listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    closedPort = l->port();
+  }
+  auto hanging = hangingTarget();
+  ASSERT_TRUE(hanging);
+  // A name would need a lookup, which blocks.
+  EXPECT_FALSE(tarvTcpConnecting::start(tarvJoinHostPort("localhost", listening->port())));
+  {
+    auto c = tarvTcpConnecting::start(tarvJoinHostPort("127.0.0.1", listening->port()));
+    ASSERT_TRUE(c) << c.error().message();
+    auto s = settle(*c, 10s);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(*s) << "not connected";
+    auto peer = listening->accept(tarvContext::background());
+    ASSERT_TRUE(peer);
+    // Non-blocking: nothing to read is no byte, not a wait.
+    char buf[2];
+    auto none = (*s)->read(buf);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, 0u);
+    ASSERT_TRUE((*s)->write(std::string_view("hi")));
+    auto n = peer->read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), std::string("hi").substr(0, *n));
+  }
+  {
+    const std::string address = tarvJoinHostPort("127.0.0.1", closedPort);
+    auto c = tarvTcpConnecting::start(address);
+    if (c) {
+      auto s = settle(*c, 10s);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message().rfind("dial tcp " + address + ": ", 0), 0u)
+          << s.error().message();
+    } else {
+      EXPECT_EQ(c.error().message().rfind("dial tcp " + address + ": ", 0), 0u)
+          << c.error().message();
+    }
+  }
+  {
+    auto c = tarvTcpConnecting::start(tarvJoinHostPort("127.0.0.1", hanging->listener.port()));
+    ASSERT_TRUE(c) << c.error().message();
+    auto s = settle(*c, 300ms);
+    if (!s || *s) GTEST_SKIP() << "the system answered the connect at once";
+  }
 }
 
 }  // namespace

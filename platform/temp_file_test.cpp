@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "base/testing/read_file.h"
 #include "platform/new_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class TempFileTest : public ::testing::Test {
  protected:
@@ -41,7 +32,7 @@ TEST_F(TempFileTest, ANewFileNeverReplacesAnExistingOne) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message().rfind("create " + tarvPathText(path) + ": ", 0), 0u)
       << second.error().message();
-  EXPECT_EQ(readAll(path), "first");
+  EXPECT_EQ(tarv_test::readFile(path), "first");
 }
 
 TEST_F(TempFileTest, ATemporaryFileGoesAwayWithItsOwner) {
@@ -59,7 +50,7 @@ TEST_F(TempFileTest, ATemporaryFileGoesAwayWithItsOwner) {
     std::fputs("body", file->file());
     ASSERT_TRUE(file->close().has_value());
     EXPECT_EQ(file->file(), nullptr);
-    EXPECT_EQ(readAll(path), "body");  // closing keeps the file
+    EXPECT_EQ(tarv_test::readFile(path), "body");  // closing keeps the file
 
     auto other = tarvCreateTempFile(dir(), "platform-tools-", ".zip");
     ASSERT_TRUE(other.has_value());
@@ -80,9 +71,8 @@ TEST_F(TempFileTest, ATemporaryFolderGoesAwayWithEverythingInIt) {
     path = stage->path();
     EXPECT_EQ(tarvPathText(path.filename()).rfind("platform-tools-stage-", 0), 0u);
     ASSERT_TRUE(fs::is_directory(path));
-    std::ofstream(path / "adb.exe") << "x";
-    fs::create_directory(path / "sub");
-    std::ofstream(path / "sub" / "y") << "y";
+    tarv_test::writeFile(path / "adb.exe", "x");
+    tarv_test::writeFile(path / "sub" / "y", "y");
   }
   EXPECT_FALSE(fs::exists(path));
 }

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "base/manual_clock.h"
+#include "base/testing/recording_reporter.h"
 #include "platform/tcp_listener.h"
-#include "tests/relay/recording_reporter.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(ClaimWait, DeadlineAlreadyPastMakesNoConnection) {
   Relay relay;
   tarvManualClock clock;
   auto ctx = tarvContext::background(clock);
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto st = tarvWaitClaim(ctx, *tarvGenerateSessionKey(), clock.now() - 1s, 14, 5s, relay.config(),
                           ui, stateText);
   ASSERT_FALSE(st);
@@ -70,7 +70,7 @@ TEST(ClaimWait, EndedSessionContextComesFirst) {
   Relay relay;
   auto cancel = tarvWithCancel(tarvContext::background());
   cancel.cancel();
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto st = tarvWaitClaim(cancel.context(), *tarvGenerateSessionKey(), tarvSystemClock().now() + 1h,
                           60, 5s, relay.config(), ui, stateText);
   ASSERT_FALSE(st);
@@ -84,7 +84,7 @@ TEST(ClaimWait, CancelDuringThePause) {
   Relay relay;
   tarvManualClock clock;
   auto cancel = tarvWithCancel(tarvContext::background(clock));
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto stopRelay = tarvWithCancel(tarvContext::background());
   auto hangUp = std::async(std::launch::async, [&] {
     while (auto s = relay.listener.accept(stopRelay.context())) s->reset();

@@ -5,20 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "base/background.h"
-#include "platform/tcp_connect.h"
-
-// The helper thread's result. Shared by the bridge and the thread, so a bridge that goes first
-// leaves the thread to drop the connection alone.
-struct tarvCopyTunnel::Connect {
-  std::mutex mu;
-  std::optional<tarvResult<tarvSocket>> result;
-};
 
 char* tarvCopyTunnel::Pipe::space(std::size_t want) {
   if (!data) data.reset(new char[kBufferSize]);
@@ -46,22 +35,21 @@ tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel chan
                                std::function<void()> wake, std::vector<std::string> allowedSerials,
                                std::function<void(const tarvAdbAction&)> act,
                                tarvDuration connectLimit)
-    : channel_(std::move(channel)),
-      connect_(std::make_shared<Connect>()),
-      guard_(std::move(allowedSerials)),
-      act_(std::move(act)) {
-  const std::string address = tarvJoinHostPort("127.0.0.1", adbPort);
-  auto started =
-      tarvStartDetached([connect = connect_, ctx, address, connectLimit, wake = std::move(wake)] {
-        auto socket = tarvTcpConnect(ctx, address, connectLimit);
-        {
-          std::lock_guard lock(connect->mu);
-          connect->result = std::move(socket);
-        }
-        wake();
-      });
-  // No thread, no connection: the engineer's client sees the connection end.
-  if (!started) finished_ = true;
+    : channel_(std::move(channel)), guard_(std::move(allowedSerials)), act_(std::move(act)) {
+  auto started = tarvTcpConnecting::start(tarvJoinHostPort("127.0.0.1", adbPort));
+  // No connect, no connection: the engineer's client sees the connection end.
+  if (!started) {
+    finished_ = true;
+    return;
+  }
+  connecting_.emplace(std::move(*started));
+  // On loopback the connect is mostly made by now; the limit's timer is for the rest.
+  if (settleConnect()) return;
+  connectExpired_ = std::make_shared<std::atomic<bool>>(false);
+  connectTimer_ = ctx.clock().after(connectLimit, [expired = connectExpired_, wake] {
+    expired->store(true);
+    if (wake) wake();
+  });
 }
 
 tarvCopyTunnel::~tarvCopyTunnel() {
@@ -69,24 +57,31 @@ tarvCopyTunnel::~tarvCopyTunnel() {
   channel_.reset();
 }
 
-bool tarvCopyTunnel::takeConnection() {
-  std::optional<tarvResult<tarvSocket>> result;
-  {
-    std::lock_guard lock(connect_->mu);
-    if (!connect_->result) return false;
-    result = std::move(connect_->result);
+bool tarvCopyTunnel::settleConnect() {
+  auto settled = connecting_->check();
+  if (settled && !*settled) {
+    if (connectExpired_ && connectExpired_->load()) {
+      connecting_.reset();
+      finished_ = true;
+      return true;
+    }
+    return false;
   }
-  if (!*result || !(*result)->setNonBlocking(true)) {
+  connecting_.reset();
+  connectTimer_.reset();
+  if (!settled) {
     finished_ = true;
     return true;
   }
-  adb_ = std::move(**result);
+  adb_ = std::move(**settled);
   connected_ = true;
   return true;
 }
 
 std::optional<tarvPollItem> tarvCopyTunnel::pollItem() const {
-  if (!connected_ || finished_ || !adb_.valid()) return std::nullopt;
+  if (finished_) return std::nullopt;
+  if (connecting_) return connecting_->pollItem();
+  if (!connected_ || !adb_.valid()) return std::nullopt;
   tarvPollItem item;
   item.socket = adb_.native();
   item.wantRead =
@@ -243,7 +238,7 @@ bool tarvCopyTunnel::pump(bool sshBusy) {
   if (finished_) return false;
   bool moved = false;
   if (!connected_) {
-    moved = takeConnection();
+    moved = connecting_ && settleConnect();
     if (!connected_) return moved;
   }
   // Either direction may finish first; the other keeps flowing until it ends too.

@@ -1,6 +1,7 @@
 #pragma once
 // One forwarded connection bridged to the private adb server.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,24 +15,26 @@
 #include "base/context.h"
 #include "platform/socket.h"
 #include "platform/socket_poll.h"
+#include "platform/tcp_connect.h"
 #include "relay/remote_forward.h"
 
 // Owns one accepted forwarded channel and its connection to the private adb server at
-// 127.0.0.1 on the adb port. The connection is made within `connectLimit` (3 s) on a helper
-// thread that owns nothing but its result; if it fails the channel is closed and nothing is
-// reported. Then each direction copies through its own 128 KiB buffer, allocated once data
-// comes, until its source ends or fails, and passes the end on as a half-close of its
+// 127.0.0.1 on the adb port. The connection is started at once without blocking and settled in
+// the I/O loop's wait; if it fails or is not made within `connectLimit` (3 s, on the context's
+// clock) the channel is closed and nothing is reported. Until then the channel's data stays
+// with the session. Then each direction copies through its own 128 KiB buffer, allocated once
+// data comes, until its source ends or fails, and passes the end on as a half-close of its
 // destination; the bridge is finished once both directions are. The engineer's requests pass
 // the adb guard first: a refused one is answered on the channel and the adb connection is
-// closed at once. Destruction closes the adb connection, then the channel. Everything but the
-// helper runs on the I/O loop thread of the channel's session and never blocks. Not movable.
+// closed at once. Destruction closes the adb connection, then the channel. Everything runs on
+// the I/O loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
   static constexpr std::chrono::seconds kConnectLimit{3};
 
-  // `wake` is called (on the helper thread) once the connection is made or has failed. `act`
-  // hears each of the engineer's actions, on the I/O loop thread.
+  // `wake` is called (on the clock's thread) when the connect limit passes. `act` hears each of
+  // the engineer's actions, on the I/O loop thread.
   tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
                  std::function<void()> wake, std::vector<std::string> allowedSerials,
                  std::function<void(const tarvAdbAction&)> act,
@@ -68,9 +71,8 @@ class tarvCopyTunnel {
     void consumed(std::size_t n);
     void done();
   };
-  struct Connect;
-
-  bool takeConnection();
+  // Moves an unsettled connect on; true when it settled or gave up.
+  bool settleConnect();
   bool pumpToAdb();
   bool pumpToRelay(bool sshBusy);
   // Lets the guard look at what came from the engineer; false once it refused.
@@ -83,7 +85,9 @@ class tarvCopyTunnel {
   }
 
   tarvForwardedChannel channel_;
-  std::shared_ptr<Connect> connect_;
+  std::optional<tarvTcpConnecting> connecting_;
+  std::shared_ptr<std::atomic<bool>> connectExpired_;
+  std::unique_ptr<tarvTimer> connectTimer_;
   tarvSocket adb_;
   tarvAdbGuard guard_;
   std::function<void(const tarvAdbAction&)> act_;

@@ -57,8 +57,9 @@ tarvStatus configure(ssh_session session, const tarvRelayConfig& config, std::st
 // with. AES-GCM moves the most for the least CPU here. In two make bench runs (Release, 15
 // logical CPUs, AMD EPYC; medians of 5 interleaved runs of 256 MiB per transfer) the kit's CPU
 // seconds per GiB were 1.47 and 1.65 with aes256-gcm, 1.58 and 1.77 with aes128-gcm, 2.09 and
-// 2.26 with chacha20-poly1305, and throughput with AES-GCM 1.3-1.8 times chacha20's. The two
-// AES-GCM ciphers are level within the noise; the larger key costs nothing measurable.
+// 2.26 with chacha20-poly1305, and throughput with AES-GCM 1.3-1.8 times chacha20's. A third
+// run, on 4 pinned CPUs, gave 1.33, 1.20 and 1.81. The two AES-GCM ciphers are level within the
+// noise, one ahead in one run and the other in the next; the larger key costs nothing measurable.
 const char* const kTarvCiphers =
     "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
     "aes192-ctr,aes128-ctr";

@@ -64,23 +64,28 @@ tarvResult<std::size_t> tarvSshChannel::readNow(const tarvSshClient& client, tar
 
 tarvStatus tarvSshChannel::result(const tarvSshClient& client) const {
   for (;;) {
-    uint32_t code = 0;
-    char* signal = nullptr;
-    int core = 0;
-    const int rc = ssh_channel_get_exit_state(channel_.get(), &code, &signal, &core);
-    if (rc == SSH_OK) {
-      if (signal != nullptr) {
-        std::string name = signal;
-        ssh_string_free_char(signal);
-        return tarvFail("relay command ended by signal " + name);
-      }
-      if (code != 0) return tarvFail("relay command exited with status " + std::to_string(code));
-      return {};
-    }
-    if (rc == SSH_ERROR) return tarvFail(client.error("ssh: wait"));
-    if (ssh_channel_is_closed(channel_.get())) {
-      return tarvFail("relay command ended without an exit status");
-    }
+    if (auto ended = resultNow(client)) return *ended;
     if (auto st = client.wait(); !st) return tarvFail(tarvWrap("ssh: wait", st.error()));
   }
+}
+
+std::optional<tarvStatus> tarvSshChannel::resultNow(const tarvSshClient& client) const {
+  uint32_t code = 0;
+  char* signal = nullptr;
+  int core = 0;
+  const int rc = ssh_channel_get_exit_state(channel_.get(), &code, &signal, &core);
+  if (rc == SSH_OK) {
+    if (signal != nullptr) {
+      std::string name = signal;
+      ssh_string_free_char(signal);
+      return tarvFail("relay command ended by signal " + name);
+    }
+    if (code != 0) return tarvFail("relay command exited with status " + std::to_string(code));
+    return tarvStatus{};
+  }
+  if (rc == SSH_ERROR) return tarvFail(client.error("ssh: wait"));
+  if (ssh_channel_is_closed(channel_.get()) != 0) {
+    return tarvFail("relay command ended without an exit status");
+  }
+  return std::nullopt;
 }

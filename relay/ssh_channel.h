@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ class tarvSshChannel {
   // Waits for the remote command to end: nothing for exit status 0, else the error that says
   // how it ended (a status, a signal, no status at all, or a broken connection).
   [[nodiscard]] tarvStatus result(const tarvSshClient& client) const;
+  // The same without waiting, for an I/O loop: nothing while the end is not known yet.
+  [[nodiscard]] std::optional<tarvStatus> resultNow(const tarvSshClient& client) const;
 
  private:
   struct ChannelFree {

@@ -24,28 +24,6 @@ bool outputQueued(ssh_session session) {
   return (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
 }
 
-// How the relay's shell ended, without waiting: nothing while that is not known yet.
-std::optional<tarvStatus> exitNow(const tarvSshClient& client, ssh_channel channel) {
-  uint32_t code = 0;
-  char* signal = nullptr;
-  int core = 0;
-  const int rc = ssh_channel_get_exit_state(channel, &code, &signal, &core);
-  if (rc == SSH_OK) {
-    if (signal != nullptr) {
-      std::string name = signal;
-      ssh_string_free_char(signal);
-      return tarvFail("relay command ended by signal " + name);
-    }
-    if (code != 0) return tarvFail("relay command exited with status " + std::to_string(code));
-    return tarvStatus{};
-  }
-  if (rc == SSH_ERROR) return tarvFail(client.error("ssh: wait"));
-  if (ssh_channel_is_closed(channel) != 0) {
-    return tarvFail("relay command ended without an exit status");
-  }
-  return std::nullopt;
-}
-
 // The connection's one I/O loop. libssh allows one thread per session, so the relay's lines,
 // the bridges and the keepalives are all moved from here, without blocking inside libssh.
 class TunnelLoop {
@@ -151,7 +129,7 @@ void TunnelLoop::wait(std::optional<tarvError>& failure) {
   for (const auto& b : bridges_) {
     if (auto item = b->pollItem()) items.push_back(*item);
   }
-  // Every other source (the guard, ctx, keepalive ticks, finished connects) pulls the waker.
+  // Every other source (the guard, ctx, keepalive ticks, connect limits) pulls the waker.
   if (auto polled = tarvPoll(items, client_.waker()); !polled) failure = polled.error();
 }
 
@@ -206,7 +184,7 @@ void TunnelLoop::run() {
       moved = true;
     }
     if (outputEnded) {
-      if (auto result = exitNow(client_, shell_.get())) {
+      if (auto result = shell_.resultNow(client_)) {
         (void)shell_.readNow(client_, errText_, true);
         std::optional<tarvError> err;
         if (!*result) err = result->error();

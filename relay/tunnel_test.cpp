@@ -10,64 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "adb/testing/fake_server.h"
 #include "base/manual_clock.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
+#include "relay/testing/outcome_check.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeServer final : public tarvAdbServer {
- public:
-  explicit FakeServer(bool stops = true) : stops_(stops) {}
-  bool exited() const override { return false; }
-  void kill() override { ++kills; }
-  bool stop() override {
-    ++stops;
-    return stops_;
-  }
-  int pid() const override { return 1; }
-  bool holdAlive() const override { return true; }
-  std::atomic<int> kills{0};
-  std::atomic<int> stops{0};
-
- private:
-  const bool stops_;
-};
-
-// Written by the run's tasks while the test reads: every read takes a copy under the lock.
-class RecordingUI final : public tarvReporter {
- public:
-  void println(std::string_view text) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(text);
-  }
-  void setState(std::string_view phase, std::string_view state) override {
-    std::lock_guard lock(mu_);
-    states_.emplace_back(std::string(phase), std::string(state));
-  }
-  void warn(std::string_view text) override {
-    std::lock_guard lock(mu_);
-    warnings_.emplace_back(text);
-  }
-  [[nodiscard]] std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  [[nodiscard]] std::vector<std::pair<std::string, std::string>> states() const {
-    std::lock_guard lock(mu_);
-    return states_;
-  }
-  [[nodiscard]] std::vector<std::string> warnings() const {
-    std::lock_guard lock(mu_);
-    return warnings_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::vector<std::pair<std::string, std::string>> states_;
-  std::vector<std::string> warnings_;
-};
 
 // A tunnel task that reports its story and then stays until its context ends, like the real one.
 tarvTunnelBody scripted(std::vector<tarvTunnelEvent> story) {
@@ -102,21 +53,11 @@ class TunnelRun : public ::testing::Test {
     return std::async(std::launch::async, [this, deadline] { return run(deadline); });
   }
   tarvTime later() const { return clock.now() + 1h; }
-  // Waits (real time, generously) until `ready` holds.
-  template <class F>
-  static bool eventually(F ready) {
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms)) {
-      if (ready()) return true;
-    }
-    return ready();
-  }
-
   tarvManualClock clock;
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background(clock));
-  std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
+  std::shared_ptr<tarv_test::FakeServer> server = std::make_shared<tarv_test::FakeServer>();
   tarvRelayConfig relay;
-  RecordingUI ui;
+  tarv_test::RecordingReporter ui;
   tarvTunnelHooks hooks;
   std::atomic<int> checks{0};
 };
@@ -138,14 +79,7 @@ TEST_P(TunnelRunStories, EndAsTheTunnelTaskReports) {
   const EventStory& story = GetParam();
   hooks.tunnel = scripted(story.events);
   const tarvTunnelOutcome out = run(later());
-  EXPECT_EQ(out.kind, story.kind);
-  EXPECT_EQ(out.detail, story.detail);
-  if (story.err) {
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->message(), *story.err);
-  } else {
-    EXPECT_FALSE(out.err);
-  }
+  tarv_test::expectOutcome(out, story.kind, story.detail, story.err);
   EXPECT_EQ(out.access, story.access);
   EXPECT_EQ(out.opened, story.opened);
   EXPECT_TRUE(out.devices.empty());
@@ -160,8 +94,7 @@ TEST_P(TunnelRunStories, EndAsTheTunnelTaskReports) {
   if (story.access && lines.size() == 1 && states.size() == 1) {
     EXPECT_EQ(lines[0],
               "Инженер может подключиться к прицелу. Не закрывайте это окно до конца работы.");
-    EXPECT_EQ(states[0].first, "access");
-    EXPECT_EQ(states[0].second, "Доступ открыт. Инженер Tarvel может подключиться к прицелу.");
+    EXPECT_EQ(states[0], "access|Доступ открыт. Инженер Tarvel может подключиться к прицелу.");
   }
 }
 
@@ -248,7 +181,7 @@ TEST_F(TunnelRun, AFailedCheckOnATickEndsTheRun) {
 TEST_F(TunnelRun, TheDeadlineEndsTheRunAsExpired) {
   hooks.tunnel = scripted({kOpened, kHold});
   auto out = start(clock.now() + 1s);
-  ASSERT_TRUE(eventually([&] { return ui.lines().size() == 1; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return ui.lines().size() == 1; }));
   clock.advance(1s);
   const tarvTunnelOutcome o = out.get();
   EXPECT_EQ(o.kind, "expired");
@@ -287,14 +220,14 @@ TEST_F(TunnelRun, AHangingCheckLetsTheWatchdogCutAccess) {
   auto out = start(later());
   ASSERT_TRUE(clock.waitForTimers(3));
   clock.advance(2s);
-  ASSERT_TRUE(eventually([&] { return hanging.load(); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return hanging.load(); }));
   // The watchdog counts from the start of the first check, at the start of the run.
   for (int i = 0; i < 40 && server->kills == 0; ++i) {
     clock.advance(100ms);
-    eventually([&] { return clock.pendingTimers() > 0; });
+    (void)tarv_test::waitUntil([&] { return clock.pendingTimers() > 0; });
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(eventually([&] { return server->kills > 0; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return server->kills > 0; }));
   release.set_value();
   const tarvTunnelOutcome o = out.get();
   EXPECT_EQ(o.kind, "watchdog");
@@ -302,7 +235,7 @@ TEST_F(TunnelRun, AHangingCheckLetsTheWatchdogCutAccess) {
 }
 
 TEST_F(TunnelRun, AServerThatDoesNotStopIsFatalWhateverTheEnding) {
-  server = std::make_shared<FakeServer>(false);
+  server = std::make_shared<tarv_test::FakeServer>(false);
   hooks.tunnel = scripted({kOpened, kHold, {"closed", "", std::nullopt}});
   const tarvTunnelOutcome o = run(later());
   EXPECT_EQ(o.kind, "fatal");
@@ -329,7 +262,7 @@ TEST_F(TunnelRun, ATunnelTaskThatDoesNotEndIsLeftAfterItsGrace) {
   auto out = start(later());
   // Once the clean-up waits for the task, only its grace timer and the watchdog's ticker are
   // left on the clock.
-  ASSERT_TRUE(eventually([&] { return server->stops == 1; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return server->stops == 1; }));
   ASSERT_TRUE(clock.waitForTimers(2));
   EXPECT_EQ(out.wait_for(50ms), std::future_status::timeout);
   clock.advance(5s);
@@ -354,7 +287,7 @@ TEST_F(TunnelRun, ATickThatCameDuringASlowCheckStartsTheNextCheckAtOnce) {
   auto out = start(later());
   ASSERT_TRUE(clock.waitForTimers(3));
   clock.advance(2s);
-  ASSERT_TRUE(eventually([&] { return slowDone && checks == 3; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return slowDone && checks == 3; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(checks, 3);
   ctx.cancel();
@@ -403,8 +336,8 @@ TEST_F(TunnelRun, AListChangeRunsTheCheckWithoutWaitingForItsTick) {
   auto out = start(later());
   ASSERT_TRUE(clock.waitForTimers(3));
   // The clock stands still from here on: no tick ever comes.
-  ASSERT_TRUE(eventually([&] { return lists.pull(); }));
-  ASSERT_TRUE(eventually([&] { return checks == 2; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return lists.pull(); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return checks == 2; }));
   foreign = true;
   ASSERT_TRUE(lists.pull());
   const tarvTunnelOutcome o = out.get();
@@ -423,9 +356,9 @@ TEST_F(TunnelRun, AFailedTriggerLeavesThePeriodicCheckAndTellsTheOwnerNothing) {
   };
   auto out = start(later());
   ASSERT_TRUE(clock.waitForTimers(3));
-  ASSERT_TRUE(eventually([&] { return gaveUp.load(); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return gaveUp.load(); }));
   clock.advance(2s);
-  ASSERT_TRUE(eventually([&] { return checks == 2; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return checks == 2; }));
   ASSERT_TRUE(clock.waitForTimers(3));
   clock.advance(2s);
   EXPECT_EQ(out.get().kind, "unanswered");

@@ -4,22 +4,13 @@
 
 #include <thread>
 
+#include "adb/testing/fake_server.h"
 #include "base/manual_clock.h"
 #include "relay/device_check.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class CountingServer final : public tarvAdbServer {
- public:
-  bool exited() const override { return false; }
-  void kill() override { ++kills; }
-  bool stop() override { return true; }
-  int pid() const override { return 1; }
-  bool holdAlive() const override { return true; }
-  std::atomic<int> kills{0};
-};
 
 class WatchdogTest : public ::testing::Test {
  protected:
@@ -39,7 +30,7 @@ class WatchdogTest : public ::testing::Test {
   }
 
   tarvManualClock clock;
-  std::shared_ptr<CountingServer> server = std::make_shared<CountingServer>();
+  std::shared_ptr<tarv_test::FakeServer> server = std::make_shared<tarv_test::FakeServer>();
   std::shared_ptr<tarvConnection> guard = std::make_shared<tarvConnection>();
   tarvSteadyTime created = clock.steadyNow();
   std::shared_ptr<tarvWatchdog> dog = tarvNewWatchdog(server, guard, clock);
@@ -123,7 +114,7 @@ TEST_F(WatchdogTest, EarlierConfirmIsIgnored) {
 
 TEST(Watchdog, StopBeforeTheFirstTickEndsWithoutFiring) {
   tarvManualClock clock;
-  auto server = std::make_shared<CountingServer>();
+  auto server = std::make_shared<tarv_test::FakeServer>();
   auto dog = tarvNewWatchdog(server, nullptr, clock);
   dog->stop().close();
   dog->ended().wait();

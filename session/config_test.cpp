@@ -5,34 +5,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+
 namespace {
 using nlohmann::json;
-
-std::string base64(std::string_view in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += alphabet[(v >> k) & 63];
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const unsigned v =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 std::string privateKeyText(ssh_keytypes_e type, int bits, const char* passphrase) {
   ssh_key key = nullptr;
@@ -88,7 +64,7 @@ json goodConfig() {
 }
 
 std::string encode(const json& j) {
-  return base64(j.dump());
+  return tarvEncodeBase64(j.dump());
 }
 
 TEST(Config, DecodesAGoodConfiguration) {

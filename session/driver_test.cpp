@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
 #include <functional>
-#include <thread>
 
-#include "session/finalize.h"
-#include "session/session_test_support.h"
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "base/testing/wait.h"
+#include "session/testing/recording_view.h"
+#include "session/testing/scripted_ops.h"
 
 using namespace std::chrono_literals;
 
@@ -25,36 +25,27 @@ class DriverTest : public ::testing::Test {
   DriverTest() {
     config.ADBPort = 15037;
     config.AllowedSerials = {"SCOPE1"};
-    workDir = std::filesystem::temp_directory_path() /
-              ("tarv-driver-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(workDir);
   }
-  ~DriverTest() override { std::filesystem::remove_all(workDir); }
 
-  // Runs the session; a helper thread fires the pending pause whenever the driver sleeps (the
-  // claim's deadline timer is always pending in the access loop, so a pause makes two timers).
+  // Runs the session, each pause of the driver passing at once (the claim's deadline timer is
+  // always pending in the access loop, so a pause makes two timers).
   std::optional<tarvError> run() {
-    std::atomic<bool> finished{false};
-    std::thread advancer([&] {
-      while (!finished) {
-        if (clock.waitForTimers(2, 2ms)) clock.advanceToNext();
-      }
-    });
-    auto result = tarvRun(resources.ctx(), resources, workDir, ui, accessSeen, config, ops);
-    finished = true;
-    advancer.join();
+    auto result = tarv_test::pumpedToNext(
+        clock,
+        [&] { return tarvRun(resources.ctx(), resources, workDir, ui, accessSeen, config, ops); },
+        2);
     if (result) return std::nullopt;
     return result.error();
   }
 
+  tarv_test::TempFolder folder{"tarv-driver-"};
+  const std::filesystem::path& workDir = folder.path();
   tarvManualClock clock;
-  tarvRecordingView view;
+  tarv_test::RecordingView view;
   tarvUI ui{&view, clock};
   tarvResources resources{clock};
-  tarvScriptedOps ops{clock};
+  tarv_test::ScriptedOps ops{clock};
   tarvConfig config;
-  std::filesystem::path workDir;
   bool accessSeen = false;
 };
 
@@ -112,13 +103,11 @@ TEST_F(DriverTest, FirstAdmissionTimingOutRegistersWithNoSerials) {
 
 TEST_F(DriverTest, FirstServerThatDoesNotStopEndsBeforeRegistration) {
   ops.start = [&](const tarvContext&) -> tarvResult<std::shared_ptr<tarvAdbServer>> {
-    auto s = std::make_shared<tarvFakeServer>();
-    s->stoppable = false;
-    return std::shared_ptr<tarvAdbServer>(s);
+    return std::shared_ptr<tarvAdbServer>(std::make_shared<tarv_test::FakeServer>(false));
   };
   auto err = run();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "Не удалось остановить ADB этого окна. Перезагрузите компьютер.");
+  EXPECT_EQ(err->message(), kTarvServerNotStoppedText);
   EXPECT_TRUE(ops.openedWith.empty());
 }
 
@@ -210,10 +199,9 @@ TEST_F(DriverTest, DeviceCheckEndingsLeaveTheQuickLossCountAlone) {
 
 // Leftovers go without harm to what they may point at, whatever their names hold.
 TEST_F(DriverTest, LeftoverSessionFoldersGoAndLinksGoAsLinks) {
-  const std::filesystem::path outside =
-      workDir.parent_path() / (workDir.filename().string() + "-target");
-  std::filesystem::create_directories(outside / "photos");
-  std::ofstream(outside / "photos" / "keep.jpg") << "x";
+  const tarv_test::TempFolder target("tarv-driver-target-");
+  const std::filesystem::path& outside = target.path();
+  tarv_test::writeFile(outside / "photos" / "keep.jpg", "x");
   std::filesystem::create_directories(workDir / "SESSION-a" / "b");
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside, workDir / "session-link", ec);
@@ -239,7 +227,6 @@ TEST_F(DriverTest, LeftoverSessionFoldersGoAndLinksGoAsLinks) {
     EXPECT_FALSE(std::filesystem::exists(odd));
   }
   EXPECT_TRUE(std::filesystem::exists(outside / "photos" / "keep.jpg"));
-  std::filesystem::remove_all(outside);
 }
 
 TEST_F(DriverTest, RegistrationRefusals) {
@@ -283,7 +270,7 @@ TEST_F(DriverTest, RegistrationRefusals) {
        {"   dial tcp: connection refused"}},
   };
   for (const auto& c : cases) {
-    tarvRecordingView caseView;
+    tarv_test::RecordingView caseView;
     tarvUI caseUi(&caseView, clock);
     tarvResources caseResources(clock);
     ops.openFn = [&](const tarvContext&) {
@@ -433,7 +420,8 @@ TEST_F(DriverTest, DeadlinePassingInAPauseOrAServerStartEndsQuietlyAsExpired) {
   EXPECT_EQ(ops.tunnels, 1);
 
   ops.start = [&](const tarvContext& ctx) -> tarvResult<std::shared_ptr<tarvAdbServer>> {
-    if (ops.starts == 1) return std::shared_ptr<tarvAdbServer>(std::make_shared<tarvFakeServer>());
+    if (ops.starts == 1)
+      return std::shared_ptr<tarvAdbServer>(std::make_shared<tarv_test::FakeServer>());
     clock.advance(31s);
     return tarvFail(ctx.errOrCancelled());
   };
@@ -465,94 +453,6 @@ TEST_F(DriverTest, ScopeAdmissionErrorInTheLoopStopsThatServer) {
   EXPECT_EQ(err->message(), "ADB не отвечает. Сообщите инженеру.");
   ASSERT_EQ(ops.servers.size(), 2u);
   EXPECT_GE(ops.servers[1]->stops, 1);
-}
-
-TEST(Finalize, MessagesFailuresAndExitCodes) {
-  struct Case {
-    const char* name;
-    std::optional<tarvError> err;
-    bool stopped;
-    bool note;
-    std::string lastLine;
-    std::string message;
-    bool failed;
-    std::vector<std::string> logged;
-  };
-  const std::string notStopped = "Не удалось остановить ADB этого окна. Перезагрузите компьютер.";
-  const std::vector<Case> cases = {
-      {"clean",
-       std::nullopt,
-       true,
-       false,
-       "  Инженер завершил сеанс. ",
-       "Инженер завершил сеанс.",
-       false,
-       {}},
-      {"nothing logged", std::nullopt, true, false, "", "Сеанс завершён.", false, {}},
-      {"loud",
-       tarvError("ADB не отвечает. Сообщите инженеру."),
-       true,
-       false,
-       "x",
-       "ADB не отвечает. Сообщите инженеру.",
-       true,
-       {"\nADB не отвечает. Сообщите инженеру."}},
-      {"cancelled, not stopped",
-       tarvCancelledError(),
-       false,
-       false,
-       "x",
-       notStopped,
-       true,
-       {"\n" + notStopped}},
-      {"cancelled", tarvCancelledError(), true, false, "x", "Сеанс завершён.", false, {}},
-      {"wrapped deadline",
-       tarvWrap("claim", tarvDeadlineError()),
-       true,
-       false,
-       "last",
-       "last",
-       true,
-       {}},
-      {"eof", tarvEofError(), true, false, "last", "last", false, {}},
-      {"note",
-       std::nullopt,
-       true,
-       true,
-       "x",
-       "так на самом приборе закрывается сервисный доступ.",
-       false,
-       {"\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:",
-        "так на самом приборе закрывается сервисный доступ."}},
-      {"loud and not stopped",
-       tarvError("E"),
-       false,
-       false,
-       "x",
-       "E\n" + notStopped,
-       true,
-       {"\nE", "\n" + notStopped}},
-  };
-  for (const auto& c : cases) {
-    tarvManualClock clock;
-    tarvRecordingView view;
-    tarvUI ui(&view, clock);
-    if (!c.lastLine.empty()) ui.println(c.lastLine);
-    const std::size_t before = view.lines.size();
-    const tarvFinalResult r = tarvFinalize(ui, c.err, c.stopped, c.note);
-    EXPECT_EQ(r.message, c.message) << c.name;
-    EXPECT_EQ(r.failed, c.failed) << c.name;
-    EXPECT_EQ(r.exitCode, c.failed ? 1 : 0) << c.name;
-    EXPECT_EQ(
-        std::vector<std::string>(view.lines.begin() + static_cast<long>(before), view.lines.end()),
-        c.logged)
-        << c.name;
-    const tarvUIStatus s = ui.status();
-    EXPECT_EQ(s.Phase, "finished") << c.name;
-    EXPECT_EQ(s.State, c.message) << c.name;
-    EXPECT_TRUE(s.Finished) << c.name;
-    EXPECT_EQ(s.Failed, c.failed) << c.name;
-  }
 }
 
 }  // namespace

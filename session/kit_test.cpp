@@ -2,39 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "platform/env.h"
-#include "session/session_test_support.h"
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "platform/file.h"
+#include "platform/testing/scoped_env.h"
+#include "session/testing/recording_view.h"
+#include "session/testing/scripted_ops.h"
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarv_test::readFile;
 
-// A configuration that decodes: the build's own.
+// A configuration that decodes: the build's own. Standard error may still point into the folder
+// when it goes (Windows keeps such files); the folder's removal ignores that.
 class KitTest : public ::testing::Test {
  protected:
-  KitTest() {
-    root = std::filesystem::temp_directory_path() /
-           ("tarv-kit-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    EXPECT_TRUE(tarvSetEnv("LOCALAPPDATA", tarvPathText(root)));
-  }
-  // Standard error may still point into the folder (Windows keeps such files), so no throw.
-  ~KitTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  tarv_test::TempFolder folder{"tarv-kit-"};
+  const std::filesystem::path& root = folder.path();
+  tarv_test::ScopedEnv localAppData{"LOCALAPPDATA", tarvPathText(root)};
 };
 
 TEST_F(KitTest, SecondKitEmptiesTheErrorFileButNeverTouchesTheRunningLog) {
@@ -44,7 +31,7 @@ TEST_F(KitTest, SecondKitEmptiesTheErrorFileButNeverTouchesTheRunningLog) {
   EXPECT_EQ(prepared->workDir, root / "Tarvel" / "service");
   std::fputs("running kit's line\n", first.logFile.get());
   std::fflush(first.logFile.get());
-  { std::ofstream(prepared->workDir / "last-session.err") << "old error output"; }
+  tarv_test::writeFile(prepared->workDir / "last-session.err", "old error output");
 
   // Another thread, since a Windows mutex is re-entrant for the thread that holds it.
   tarvResult<tarvPreparedKit> second = tarvFail("not run");
@@ -65,13 +52,13 @@ TEST_F(KitTest, SecondKitEmptiesTheErrorFileButNeverTouchesTheRunningLog) {
 }
 
 TEST_F(KitTest, WithoutLocalAppDataNothingIsCreated) {
-  ASSERT_TRUE(tarvUnsetEnv("LOCALAPPDATA"));
+  const tarv_test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   tarvKitHandles handles;
   auto prepared = tarvPrepareKit(handles, tarvBuiltInConfig());
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message(), "не найден каталог LOCALAPPDATA");
   EXPECT_TRUE(std::filesystem::is_empty(root));
-  ASSERT_TRUE(tarvSetEnv("LOCALAPPDATA", ""));
+  const tarv_test::ScopedEnv empty("LOCALAPPDATA", "");
   EXPECT_FALSE(tarvWorkDir());
 }
 
@@ -83,24 +70,32 @@ TEST_F(KitTest, ABrokenConfigurationComesFirst) {
   EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
-TEST(SessionTask, AFaultIsLoggedWithItsStackAndServersAreStillStopped) {
+// The session task over scripted operations, with no work folder or configuration.
+class SessionTask : public ::testing::Test {
+ protected:
+  int run(tarvSignal* sessionDone) {
+    return tarvSessionTask(tarvSessionTaskArgs{.resources = resources,
+                                               .workDir = {},
+                                               .ui = ui,
+                                               .config = {},
+                                               .sessionDone = sessionDone,
+                                               .view = &view,
+                                               .ops = &ops});
+  }
+
   tarvManualClock clock;
-  tarvRecordingView view;
-  tarvUI ui(&view, clock);
-  tarvResources resources(clock);
-  tarvScriptedOps ops(clock);
+  tarv_test::RecordingView view;
+  tarvUI ui{&view, clock};
+  tarvResources resources{clock};
+  tarv_test::ScriptedOps ops{clock};
+};
+
+TEST_F(SessionTask, AFaultIsLoggedWithItsStackAndServersAreStillStopped) {
   ops.scope = [](const tarvContext&, tarvDuration) -> tarvResult<std::vector<std::string>> {
     throw std::runtime_error("boom\nsecond line");
   };
   tarvSignal done;
-  const int code = tarvSessionTask(tarvSessionTaskArgs{.resources = resources,
-                                                       .workDir = {},
-                                                       .ui = ui,
-                                                       .config = {},
-                                                       .sessionDone = &done,
-                                                       .view = &view,
-                                                       .ops = &ops});
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(run(&done), 1);
   EXPECT_TRUE(done.closed());
   EXPECT_EQ(view.doneCalls, (std::vector<std::pair<int, bool>>{{1, true}}));
   ASSERT_EQ(ops.servers.size(), 1u);
@@ -116,27 +111,15 @@ TEST(SessionTask, AFaultIsLoggedWithItsStackAndServersAreStillStopped) {
   EXPECT_TRUE(panicLogged);
 }
 
-TEST(SessionTask, AServerThatWillNotStopMakesTheEndFailed) {
-  tarvManualClock clock;
-  tarvRecordingView view;
-  tarvUI ui(&view, clock);
-  tarvResources resources(clock);
-  tarvScriptedOps ops(clock);
+TEST_F(SessionTask, AServerThatWillNotStopMakesTheEndFailed) {
   ops.scope = [&](const tarvContext&, tarvDuration) -> tarvResult<std::vector<std::string>> {
     ops.servers[0]->stoppable = false;
     resources.stop();
     return tarvFail(tarvCancelledError());
   };
-  const int code = tarvSessionTask(tarvSessionTaskArgs{.resources = resources,
-                                                       .workDir = {},
-                                                       .ui = ui,
-                                                       .config = {},
-                                                       .sessionDone = nullptr,
-                                                       .view = &view,
-                                                       .ops = &ops});
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(run(nullptr), 1);
   EXPECT_EQ(view.doneCalls, (std::vector<std::pair<int, bool>>{{1, false}}));
-  EXPECT_EQ(ui.status().State, "Не удалось остановить ADB этого окна. Перезагрузите компьютер.");
+  EXPECT_EQ(ui.status().State, kTarvServerNotStoppedText);
 }
 
 }  // namespace

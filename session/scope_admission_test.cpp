@@ -2,27 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "base/manual_clock.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct RecordingReporter final : tarvReporter {
-  void println(std::string_view t) override { events.push_back("line:" + std::string(t)); }
-  void setState(std::string_view p, std::string_view s) override {
-    events.push_back("state:" + std::string(p) + "|" + std::string(s));
-  }
-  void warn(std::string_view t) override {
-    warning = t;
-    events.push_back("warn:" + std::string(t));
-  }
-  std::vector<std::string> events;
-  std::string warning;
-};
 
 const std::string kNoScope =
     "Прицел не виден. Включите его и подключите кабелем USB к этому компьютеру.\n"
@@ -38,12 +24,6 @@ class AdmissionTest : public ::testing::Test {
  protected:
   tarvResult<std::vector<std::string>> wait(std::vector<std::vector<tarvDevice>> script,
                                             tarvDuration longest, int failAt = -1) {
-    std::atomic<bool> finished{false};
-    std::thread advancer([&] {
-      while (!finished) {
-        if (clock.waitForTimers(1, 2ms)) clock.advanceToNext();
-      }
-    });
     std::size_t call = 0;
     auto lister = [&](const tarvContext&) -> tarvResult<std::vector<tarvDevice>> {
       const std::size_t i = std::min(call++, script.size() - 1);
@@ -51,15 +31,14 @@ class AdmissionTest : public ::testing::Test {
       if (static_cast<int>(i) == failAt) return tarvFail("invalid adb device list");
       return script[i];
     };
-    auto result = tarvWaitForScopeWith(ctx.context(), lister, {"SCOPE1", "ABC123"}, ui, longest);
-    finished = true;
-    advancer.join();
-    return result;
+    return tarv_test::pumpedToNext(clock, [&] {
+      return tarvWaitForScopeWith(ctx.context(), lister, {"SCOPE1", "ABC123"}, ui, longest);
+    });
   }
 
   tarvManualClock clock;
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background(clock));
-  RecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   std::vector<tarvTime> listedAt;
 };
 
@@ -67,8 +46,8 @@ TEST_F(AdmissionTest, VisibleScopeReturnsAtOnceSpelledAsAdbPrintsIt) {
   auto r = wait({{{"abc123", "unauthorized"}}}, 0s);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::vector<std::string>{"abc123"});
-  EXPECT_EQ(ui.events,
-            (std::vector<std::string>{"warn:", "line:Прицел виден: abc123 (unauthorized)"}));
+  EXPECT_EQ(ui.events(),
+            (std::vector<std::string>{"warn ", "line Прицел виден: abc123 (unauthorized)"}));
   EXPECT_EQ(listedAt.size(), 1u);
 }
 
@@ -82,11 +61,11 @@ TEST_F(AdmissionTest, ForeignDevicesWarnOncePerPictureAndCleanPictureClearsTheWa
   auto r = wait(script, 0s);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::vector<std::string>{"SCOPE1"});
-  EXPECT_EQ(ui.events,
+  EXPECT_EQ(ui.events(),
             (std::vector<std::string>{
-                "warn:" + foreignWarning("\n   PHONE7  (device)"),
-                "warn:" + foreignWarning("\n   PHONE7  (device)\n   emulator-5556  (offline)"),
-                "warn:", "line:Прицел виден: SCOPE1 (device)"}));
+                "warn " + foreignWarning("\n   PHONE7  (device)"),
+                "warn " + foreignWarning("\n   PHONE7  (device)\n   emulator-5556  (offline)"),
+                "warn ", "line Прицел виден: SCOPE1 (device)"}));
   EXPECT_EQ(listedAt.size(), 33u);
   EXPECT_EQ(listedAt[1] - listedAt[0], 2s);
 }
@@ -95,11 +74,10 @@ TEST_F(AdmissionTest, BoundedWaitGivesUpWithoutErrorAndKeepsTheWarning) {
   auto r = wait({{}}, 3s);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
-  EXPECT_EQ(ui.warning, kNoScope);
+  EXPECT_EQ(ui.warnings(), std::vector<std::string>{kNoScope});
   ASSERT_EQ(listedAt.size(), 3u);
   EXPECT_EQ(listedAt[2] - listedAt[0], 3s);  // the last pause is shortened to the time left
 
-  ui = RecordingReporter{};
   listedAt.clear();
   auto foreign = wait({{{"SCOPE1", "device"}, {"X", "device"}}}, 10s);
   ASSERT_TRUE(foreign);

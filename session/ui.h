@@ -39,7 +39,7 @@ class tarvView {
 // thread-safe and none blocks beyond a log write. It writes the log but never opens or closes it.
 class tarvUI final : public tarvReporter {
  public:
-  // tarvNewUI: phase "prepare", state "Подготовка…". The view may be null and outlives the model.
+  // Starts in phase "prepare", state "Подготовка…". The view may be null and outlives the model.
   explicit tarvUI(tarvView* view, tarvClock& clock = tarvSystemClock());
   tarvUI(const tarvUI&) = delete;
   tarvUI& operator=(const tarvUI&) = delete;

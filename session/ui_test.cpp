@@ -2,39 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "base/manual_clock.h"
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "platform/file.h"
 #include "platform/local_time.h"
-#include "session/session_test_support.h"
+#include "session/testing/recording_view.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string readAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
-
 class UiTest : public ::testing::Test {
  protected:
-  UiTest() : log(std::tmpfile()) { ui.tarvSetLog(log); }
-  ~UiTest() override {
-    ui.tarvSetLog(nullptr);
-    std::fclose(log);
+  UiTest() {
+    auto opened = tarvOpenFile(logPath, "wb");
+    if (opened) log = std::move(*opened);
+    EXPECT_TRUE(log) << logPath;
+    ui.tarvSetLog(log.get());
   }
+  ~UiTest() override { ui.tarvSetLog(nullptr); }
   std::string stamp() { return tarvFormatLogTime(clock.now()) + " "; }
+  std::string logText() {
+    std::fflush(log.get());
+    return tarv_test::readFile(logPath);
+  }
 
+  tarv_test::TempFolder folder{"tarv-ui-"};
+  const std::filesystem::path logPath = folder.path() / "session.log";
+  tarvFilePtr log;
   tarvManualClock clock;
-  tarvRecordingView view;
+  tarv_test::RecordingView view;
   tarvUI ui{&view, clock};
-  std::FILE* log;
 };
 
 TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
@@ -46,8 +45,8 @@ TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
   const std::string withNul("p\0q", 3);
   ui.println(withNul);
   const std::string s = stamp();
-  EXPECT_EQ(readAll(log), s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s +
-                              "x\ry\n" + s + withNul + "\n");
+  EXPECT_EQ(logText(), s + "\n" + s + "a\n" + s + "b\n" + s + "\n" + s + "  word \t\n" + s +
+                           "x\ry\n" + s + withNul + "\n");
   EXPECT_EQ(view.lines, (std::vector<std::string>{"", "a\r\nb\n", "  word \t", "x\ry", withNul}));
   EXPECT_EQ(ui.lastNonEmptyLine(), withNul);
 }
@@ -61,7 +60,7 @@ TEST_F(UiTest, LastLineIsTrimmedAndEmptyTextLeavesIt) {
 
 TEST_F(UiTest, StepWritesAnEmptyLineThenTheHeader) {
   ui.step("Сеанс");
-  EXPECT_EQ(readAll(log), stamp() + "\n" + stamp() + "== Сеанс\n");
+  EXPECT_EQ(logText(), stamp() + "\n" + stamp() + "== Сеанс\n");
 }
 
 TEST_F(UiTest, WarningsStayUntilReplacedAndLogEveryLine) {
@@ -71,7 +70,7 @@ TEST_F(UiTest, WarningsStayUntilReplacedAndLogEveryLine) {
   EXPECT_EQ(ui.status().State, "busy");
   ui.warn("");
   EXPECT_EQ(ui.status().Warning, "");
-  EXPECT_EQ(readAll(log), stamp() + "first\n" + stamp() + "second\n");
+  EXPECT_EQ(logText(), stamp() + "first\n" + stamp() + "second\n");
   EXPECT_EQ(view.lines.size(), 1u);
   EXPECT_EQ(view.statuses.size(), 3u);
 }

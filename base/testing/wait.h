@@ -3,6 +3,7 @@
 // sleep: polls on the real clock, so a slow machine only makes the wait longer, never wrong.
 
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <thread>
 
@@ -30,6 +31,18 @@ auto pumped(tarvManualClock& clock, F f, tarvDuration step = std::chrono::millis
   auto result = std::async(std::launch::async, std::move(f));
   while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     if (clock.waitForTimers(1, std::chrono::milliseconds(10))) clock.advance(step);
+  }
+  return result.get();
+}
+
+// Like pumped, but moves the clock straight to the earliest timer whenever at least `timers`
+// wait on it, so each pause ends exactly when it asked to. `timers` counts the ones f keeps
+// pending besides the pause (a deadline timer, say) plus one. Any thread but f's.
+template <class F>
+auto pumpedToNext(tarvManualClock& clock, F f, std::size_t timers = 1) {
+  auto result = std::async(std::launch::async, std::move(f));
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (clock.waitForTimers(timers, std::chrono::milliseconds(2))) clock.advanceToNext();
   }
   return result.get();
 }

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/file.h"
-
 namespace {
 
 struct EasyCloser {
@@ -85,7 +83,6 @@ tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
   transfer.easy = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
   const std::string address(url);
-  const std::string caFile = options.testCaFile.empty() ? "" : tarvPathText(options.testCaFile);
 
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, address.c_str());
@@ -96,7 +93,6 @@ tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Tarvel-Remote-Support");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);

@@ -7,12 +7,16 @@
 
 #include <csignal>
 
+#include "platform/posix/unique_fd.h"
+
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
 
-inline int tarvPidfdOpen(pid_t pid) {
-  return int(::syscall(SYS_pidfd_open, pid, 0));
+// A descriptor naming the process, close-on-exec (pidfd_open sets that itself); empty with errno
+// set when the system refuses.
+inline tarvUniqueFd tarvPidfdOpen(pid_t pid) {
+  return tarvUniqueFd(int(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 inline int tarvPidfdKill(int pidfd) {

@@ -10,31 +10,35 @@
 #include <set>
 #include <string>
 
+#include "base/unique_handle.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/proc_net.h"
 
 namespace {
 
+struct DirTraits {
+  using type = DIR*;
+  static constexpr DIR* invalid = nullptr;
+  static void close(DIR* dir) { ::closedir(dir); }
+};
+using Dir = tarvUniqueHandle<DirTraits>;
+
 // The whole file, or nothing when it does not exist (no IPv6 on this machine).
 tarvResult<std::string> readTable(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const tarvUniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::string();
     return tarvFail(std::string("open ") + path + ": " + std::strerror(errno));
   }
   std::string text;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return tarvFail(std::string("read ") + path + ": " + std::strerror(err));
-    }
+    if (n < 0) return tarvFail(std::string("read ") + path + ": " + std::strerror(errno));
     if (n == 0) break;
     text.append(buf, std::size_t(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -49,14 +53,14 @@ bool allDigits(const char* s) {
 // Adds the processes whose open descriptors are among the inodes; marks the inodes found.
 void scanProcesses(const std::set<std::uint64_t>& inodes, std::set<std::uint64_t>& found,
                    std::set<int>& owners) {
-  DIR* proc = ::opendir("/proc");
+  const Dir proc(::opendir("/proc"));
   if (!proc) return;
-  while (dirent* p = ::readdir(proc)) {
+  while (dirent* p = ::readdir(proc.get())) {
     if (!allDigits(p->d_name)) continue;
     const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
+    const Dir fds(::opendir(fdDir.c_str()));
     if (!fds) continue;  // ended meanwhile, or not ours to inspect
-    while (dirent* f = ::readdir(fds)) {
+    while (dirent* f = ::readdir(fds.get())) {
       if (!allDigits(f->d_name)) continue;
       char target[64];
       const std::string link = fdDir + "/" + f->d_name;
@@ -68,9 +72,7 @@ void scanProcesses(const std::set<std::uint64_t>& inodes, std::set<std::uint64_t
         found.insert(*inode);
       }
     }
-    ::closedir(fds);
   }
-  ::closedir(proc);
 }
 
 }  // namespace

@@ -12,34 +12,31 @@
 #include "base/background.h"
 #include "platform/file.h"
 #include "platform/posix/pidfd.h"
+#include "platform/posix/unique_fd.h"
 
 struct tarvProcess::Impl {
   pid_t pid = -1;
-  int pidfd = -1;
-  int captureFd = -1;  // an unlinked temporary file holding the captured output
-  std::mutex mu;       // guards the reaping
+  tarvUniqueFd pidfd;
+  tarvUniqueFd captureFd;  // an unlinked temporary file holding the captured output
+  std::mutex mu;           // guards the reaping
   bool reaped = false;
   int status = 0;
 
   ~Impl() {
-    if (captureFd >= 0) ::close(captureFd);
-    if (pidfd < 0) return;
-    if (!reaped && !tarvPidfdWait(pidfd, 0)) {
+    if (!pidfd) return;
+    if (!reaped && !tarvPidfdWait(pidfd.get(), 0)) {
       // Still running and meant to outlive us: reap it in the background once it ends.
-      int fd = pidfd;
-      auto reaper = tarvStartDetached([fd] {
-        tarvPidfdWait(fd, -1);
-        siginfo_t info{};
-        ::waitid(idtype_t(P_PIDFD), id_t(fd), &info, WEXITED);
-        ::close(fd);
-      });
+      auto fd = std::make_shared<tarvUniqueFd>(std::move(pidfd));
       // Without a thread the child stays a zombie until this process ends; a destructor must
       // not throw for that.
-      if (!reaper) ::close(fd);
+      [[maybe_unused]] auto reaper = tarvStartDetached([fd] {
+        tarvPidfdWait(fd->get(), -1);
+        siginfo_t info{};
+        ::waitid(idtype_t(P_PIDFD), id_t(fd->get()), &info, WEXITED);
+      });
       return;
     }
     reap();
-    ::close(pidfd);
   }
 
   // Collects the exit status; the process must have ended.
@@ -49,7 +46,7 @@ struct tarvProcess::Impl {
       siginfo_t info{};
       int r;
       do {
-        r = ::waitid(idtype_t(P_PIDFD), id_t(pidfd), &info, WEXITED);
+        r = ::waitid(idtype_t(P_PIDFD), id_t(pidfd.get()), &info, WEXITED);
       } while (r < 0 && errno == EINTR);
       reaped = true;
       if (r < 0) {
@@ -73,28 +70,28 @@ int tarvProcess::pid() const {
 
 tarvKillResult tarvProcess::kill() {
   // A pidfd names this process even after it was reaped, so the signal never reaches another.
-  if (tarvPidfdKill(impl_->pidfd) == 0) return tarvKillResult::delivered;
+  if (tarvPidfdKill(impl_->pidfd.get()) == 0) return tarvKillResult::delivered;
   return errno == ESRCH ? tarvKillResult::finished : tarvKillResult::failed;
 }
 
 std::optional<int> tarvProcess::wait(tarvDuration limit) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
-  if (!tarvPidfdWait(impl_->pidfd, ms < 0 ? 0 : ms)) return std::nullopt;
+  if (!tarvPidfdWait(impl_->pidfd.get(), ms < 0 ? 0 : ms)) return std::nullopt;
   return impl_->reap();
 }
 
 int tarvProcess::wait() {
-  tarvPidfdWait(impl_->pidfd, -1);
+  tarvPidfdWait(impl_->pidfd.get(), -1);
   return impl_->reap();
 }
 
 std::string tarvProcess::output() const {
   std::string out;
-  if (impl_->captureFd < 0) return out;
+  if (!impl_->captureFd) return out;
   char buf[8192];
   off_t at = 0;
   for (;;) {
-    ssize_t n = ::pread(impl_->captureFd, buf, sizeof buf, at);
+    ssize_t n = ::pread(impl_->captureFd.get(), buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, std::size_t(n));
@@ -138,15 +135,14 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   auto impl = std::make_unique<tarvProcess::Impl>();
   if (launch.captureStdout) {
     if (!launch.captureDir.empty()) {
-      impl->captureFd = ::open(launch.captureDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (impl->captureFd < 0) return tarvFail(startError(launch, errno));
+      impl->captureFd.reset(
+          ::open(launch.captureDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (!impl->captureFd) return tarvFail(startError(launch, errno));
     } else {
-      std::FILE* tmp = std::tmpfile();
+      const tarvFilePtr tmp(std::tmpfile());
       if (!tmp) return tarvFail(startError(launch, errno));
-      impl->captureFd = ::fcntl(::fileno(tmp), F_DUPFD_CLOEXEC, 3);
-      int err = errno;
-      std::fclose(tmp);
-      if (impl->captureFd < 0) return tarvFail(startError(launch, err));
+      impl->captureFd.reset(::fcntl(::fileno(tmp.get()), F_DUPFD_CLOEXEC, 3));
+      if (!impl->captureFd) return tarvFail(startError(launch, errno));
     }
   }
 
@@ -157,7 +153,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
       std::fflush(file);
       posix_spawn_file_actions_adddup2(&fa.actions, ::fileno(file), target);
     } else if (capture) {
-      posix_spawn_file_actions_adddup2(&fa.actions, impl->captureFd, target);
+      posix_spawn_file_actions_adddup2(&fa.actions, impl->captureFd.get(), target);
     } else {
       posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", O_WRONLY, 0);
     }
@@ -191,12 +187,11 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   impl->pid = pid;
   // Our own unreaped child: its identifier cannot be reused before we open the pidfd.
   impl->pidfd = tarvPidfdOpen(pid);
-  if (impl->pidfd < 0) {
+  if (!impl->pidfd) {
     err = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return tarvFail(startError(launch, err));
   }
-  ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
   return std::make_shared<tarvProcess>(std::move(impl));
 }

@@ -1,6 +1,5 @@
 #include "platform/process_image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +8,16 @@
 
 #include "platform/posix/pidfd.h"
 
-tarvResult<std::unique_ptr<tarvOpenedProcess>> tarvOpenForTermination(int pid) {
-  int fd = tarvPidfdOpen(pid_t(pid));
-  if (fd < 0) return tarvFail("pidfd_open " + std::to_string(pid) + ": " + std::strerror(errno));
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::make_unique<tarvOpenedProcess>(fd, pid);
+namespace {
+int pidfd(const tarvOwnedHandle& h) {
+  return static_cast<int>(h.get());
 }
+}  // namespace
 
-tarvOpenedProcess::~tarvOpenedProcess() {
-  ::close(int(handle_));
+tarvResult<std::unique_ptr<tarvOpenedProcess>> tarvOpenForTermination(int pid) {
+  tarvUniqueFd fd = tarvPidfdOpen(pid_t(pid));
+  if (!fd) return tarvFail("pidfd_open " + std::to_string(pid) + ": " + std::strerror(errno));
+  return std::make_unique<tarvOpenedProcess>(tarvOwnedHandle(fd.release()), pid);
 }
 
 tarvResult<std::filesystem::path> tarvOpenedProcess::imagePath() const {
@@ -28,12 +28,13 @@ tarvResult<std::filesystem::path> tarvOpenedProcess::imagePath() const {
   if (std::size_t(n) >= target.size()) return tarvFail("readlink " + link + ": path too long");
   target.resize(std::size_t(n));
   // /proc names the process by its number; the pidfd tells whether that is still ours.
-  if (tarvPidfdWait(int(handle_), 0)) return tarvFail("process " + std::to_string(pid_) + " ended");
+  if (tarvPidfdWait(pidfd(handle_), 0))
+    return tarvFail("process " + std::to_string(pid_) + " ended");
   return std::filesystem::path(target);
 }
 
 tarvStatus tarvOpenedProcess::terminate() {
-  if (tarvPidfdKill(int(handle_)) != 0 && errno != ESRCH) {
+  if (tarvPidfdKill(pidfd(handle_)) != 0 && errno != ESRCH) {
     return tarvFail("pidfd_send_signal " + std::to_string(pid_) + ": " + std::strerror(errno));
   }
   return {};
@@ -41,5 +42,5 @@ tarvStatus tarvOpenedProcess::terminate() {
 
 bool tarvOpenedProcess::waitEnd(tarvDuration limit) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
-  return tarvPidfdWait(int(handle_), ms < 0 ? 0 : ms);
+  return tarvPidfdWait(pidfd(handle_), ms < 0 ? 0 : ms);
 }

@@ -3,11 +3,12 @@
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/posix/unique_fd.h"
 
 tarvResult<tarvInstanceLock> tarvSingleInstance(std::string_view name) {
   sockaddr_un address{};
@@ -21,17 +22,15 @@ tarvResult<tarvInstanceLock> tarvSingleInstance(std::string_view name) {
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
   // Close-on-exec: a child (the adb server) must not keep the lock after the kit ends.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tarvFail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return tarvFail(std::string("mutex unavailable: ") + std::strerror(err));
+  tarvUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return tarvFail(std::string("socket: ") + std::strerror(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return tarvFail(std::string("mutex unavailable: ") + std::strerror(errno));
   }
-  return tarvInstanceLock(fd);
+  return tarvInstanceLock(fd.release());
 }
 
-void tarvInstanceLock::release() {
-  if (handle_ == kNone) return;
-  ::close(static_cast<int>(std::exchange(handle_, kNone)));
+// The socket alone holds the name: closing it frees the lock.
+void tarvInstanceLock::Traits::close(type value) {
+  tarvNativeHandleTraits::close(value);
 }

@@ -7,22 +7,19 @@
 #include <vector>
 
 #include "platform/posix/sys_error.h"
+#include "platform/posix/unique_fd.h"
 
 struct tarvPollWaker::State {
-  int readEnd = -1;
-  int writeEnd = -1;
-  ~State() {
-    if (readEnd >= 0) ::close(readEnd);
-    if (writeEnd >= 0) ::close(writeEnd);
-  }
+  tarvUniqueFd readEnd;
+  tarvUniqueFd writeEnd;
   void wake() const {
     const char byte = 1;
     // A full pipe already holds a wake-up, so a failed write loses nothing.
-    [[maybe_unused]] const ssize_t n = ::write(writeEnd, &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(writeEnd.get(), &byte, 1);
   }
   void drain() const {
     char buf[64];
-    while (::read(readEnd, buf, sizeof buf) > 0) {
+    while (::read(readEnd.get(), buf, sizeof buf) > 0) {
     }
   }
 };
@@ -31,8 +28,8 @@ tarvResult<tarvPollWaker> tarvPollWaker::create() {
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return tarvFail(tarvSysError("pipe"));
   auto state = std::make_shared<State>();
-  state->readEnd = fds[0];
-  state->writeEnd = fds[1];
+  state->readEnd.reset(fds[0]);
+  state->writeEnd.reset(fds[1]);
   return tarvPollWaker(std::move(state));
 }
 
@@ -45,7 +42,7 @@ std::function<void()> tarvPollWaker::notifier() const {
 }
 
 tarvNativeSocket tarvPollWaker::pollHandle() const {
-  return static_cast<tarvNativeSocket>(state_->readEnd);
+  return static_cast<tarvNativeSocket>(state_->readEnd.get());
 }
 
 void tarvPollWaker::drain() const {

@@ -58,11 +58,10 @@ tarvResult<tarvSocket> tarvBeginConnect(const tarvResolvedAddress& address) {
   return s;
 }
 
-tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker& waker) {
-  tarvPollItem item{socket.native(), false, true};
-  auto woken = tarvPoll({&item, 1}, waker);
-  if (!woken) return tarvFail(woken.error());
-  if (!item.writable && !item.readable) return false;
+namespace {
+
+// A settled connect's outcome: true, or the error SO_ERROR holds.
+tarvResult<bool> connectResult(const tarvSocket& socket) {
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(static_cast<int>(socket.native()), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
@@ -72,12 +71,37 @@ tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker&
   return true;
 }
 
-tarvStatus tarvFinishConnect(const tarvSocket& socket) {
-  if (auto st = socket.setNonBlocking(false); !st) return st;
+}  // namespace
+
+tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker& waker) {
+  tarvPollItem item{socket.native(), false, true};
+  auto woken = tarvPoll({&item, 1}, waker);
+  if (!woken) return tarvFail(woken.error());
+  if (!item.writable && !item.readable) return false;
+  return connectResult(socket);
+}
+
+tarvResult<bool> tarvConnectSettled(const tarvSocket& socket) {
+  pollfd p{static_cast<int>(socket.native()), POLLOUT, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return tarvFail(tarvSysError("poll"));
+  if (n == 0) return false;
+  return connectResult(socket);
+}
+
+tarvStatus tarvSetNoDelay(const tarvSocket& socket) {
   const int on = 1;
   if (::setsockopt(static_cast<int>(socket.native()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) !=
       0) {
     return tarvFail(tarvSysError("setsockopt"));
   }
   return {};
+}
+
+tarvStatus tarvFinishConnect(const tarvSocket& socket) {
+  if (auto st = socket.setNonBlocking(false); !st) return st;
+  return tarvSetNoDelay(socket);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/win32/kernel_handle.h"
 #include "platform/win32/stack_frame.h"
 
 namespace {
@@ -49,17 +50,14 @@ LONG WINAPI lastWord(EXCEPTION_POINTERS* info) {
   // On a thread of its own, waited for at most 3 s: the faulting thread may hold a lock that
   // onFault needs, and the process must end all the same.
   if (gOnFault.load()) {
-    HANDLE helper = CreateThread(
+    const tarvKernelHandle helper(CreateThread(
         nullptr, 0,
         [](void*) -> DWORD {
           gOnFault.load()();
           return 0;
         },
-        nullptr, 0, nullptr);
-    if (helper) {
-      WaitForSingleObject(helper, 3000);
-      CloseHandle(helper);
-    }
+        nullptr, 0, nullptr));
+    if (helper) WaitForSingleObject(helper.get(), 3000);
   }
   // Ends the process with the fault's code, without a debugger or an error dialog.
   return EXCEPTION_EXECUTE_HANDLER;

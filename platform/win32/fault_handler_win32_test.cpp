@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "platform/file.h"
 #include "platform/process.h"
-#include "platform/temp_file.h"
 
 namespace {
 
 TEST(FaultHandler, AFaultOnAnyThreadLeavesItsStackAndRunsTheLastWord) {
-  auto dir = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-fault-");
-  ASSERT_TRUE(dir) << dir.error().message();
-  const std::filesystem::path errPath = dir->path() / "err.txt";
+  const tarv_test::TempFolder dir("tarv-fault-");
+  const std::filesystem::path errPath = dir.path() / "err.txt";
   {
     auto err = tarvOpenFile(errPath, "wb");
     ASSERT_TRUE(err) << err.error().message();
@@ -26,10 +24,7 @@ TEST(FaultHandler, AFaultOnAnyThreadLeavesItsStackAndRunsTheLastWord) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(static_cast<unsigned>(*status), 0xC0000005u);
   }
-  std::ifstream in(errPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string out = text.str();
+  const std::string out = tarv_test::readFile(errPath);
   EXPECT_TRUE(out.starts_with("fault 0xc0000005\ntarv_fault_child.exe+0x")) << out;
   EXPECT_TRUE(out.ends_with("\nservers stopped\n")) << out;
 }

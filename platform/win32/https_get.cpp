@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -12,13 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/utf.h"
-#include "platform/file.h"
+#include "base/background.h"
 #include "platform/win32/https_functions.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
@@ -36,21 +32,6 @@ struct InternetCloser {
   void operator()(HINTERNET h) const { api().WinHttpCloseHandle(h); }
 };
 using InternetPtr = std::unique_ptr<void, InternetCloser>;
-
-struct CertCloser {
-  void operator()(PCCERT_CONTEXT c) const { api().CertFreeCertificateContext(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
-
-struct StoreCloser {
-  void operator()(HCERTSTORE s) const { api().CertCloseStore(s, 0); }
-};
-using StorePtr = std::unique_ptr<void, StoreCloser>;
-
-struct ChainCloser {
-  void operator()(PCCERT_CHAIN_CONTEXT c) const { api().CertFreeCertificateChain(c); }
-};
-using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainCloser>;
 
 // What the caller and the worker that drives WinHTTP share. The worker never calls the handler:
 // it hands the status and the body over, and the caller, on its own thread, passes them on.
@@ -133,105 +114,6 @@ tarvError winHttpError(std::string_view what) {
   return tarvError(std::string(what) + ": " + text);
 }
 
-tarvResult<CertPtr> loadCa(const std::filesystem::path& path) {
-  auto file = tarvOpenFile(path, "rb");
-  if (!file) return tarvFail(file.error());
-  std::string pem;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file->get())) > 0) pem.append(buffer, n);
-  DWORD size = 0;
-  if (!api().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
-  }
-  std::vector<BYTE> der(size);
-  if (!api().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                                  CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
-    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
-  }
-  PCCERT_CONTEXT cert = api().CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
-  if (cert == nullptr)
-    return tarvFail(tarvWinError("read CA " + tarvPathText(path), GetLastError()));
-  return CertPtr(cert);
-}
-
-// Test-only trust: the final server's chain must end in `ca` and pass the SSL policy for `host`
-// (the requested host: the tests' redirects stay on it), with the unknown root as the only fault
-// forgiven.
-tarvStatus checkAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, std::wstring host) {
-  PCCERT_CONTEXT server = nullptr;
-  DWORD size = sizeof(server);
-  if (!api().WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
-      server == nullptr) {
-    return tarvFail(winHttpError("server certificate"));
-  }
-  const CertPtr serverCert(server);
-
-  StorePtr extra(api().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-  if (!extra ||
-      !api().CertAddCertificateContextToStore(extra.get(), ca, CERT_STORE_ADD_ALWAYS, nullptr)) {
-    return tarvFail(tarvWinError("certificate store", GetLastError()));
-  }
-  if (server->hCertStore != nullptr) {
-    // The intermediates the server sent.
-    PCCERT_CONTEXT sent = nullptr;
-    while ((sent = api().CertEnumCertificatesInStore(server->hCertStore, sent)) != nullptr) {
-      api().CertAddCertificateContextToStore(extra.get(), sent, CERT_STORE_ADD_USE_EXISTING,
-                                             nullptr);
-    }
-  }
-
-  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {serverAuth};
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof(para);
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-  if (!api().CertGetCertificateChain(nullptr, server, nullptr, extra.get(), &para, 0, nullptr,
-                                     &rawChain)) {
-    return tarvFail(tarvWinError("certificate chain", GetLastError()));
-  }
-  const ChainPtr chain(rawChain);
-  if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1) {
-    return tarvFail("certificate verify failed: empty chain");
-  }
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  if (!api().CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo)) {
-    return tarvFail("certificate verify failed: not issued by the test CA");
-  }
-  const DWORD faults = chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT};
-  if (faults != 0) {
-    return tarvFail("certificate verify failed: chain status 0x" + [&] {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(faults));
-      return std::string(hex);
-    }());
-  }
-
-  HTTPSPolicyCallbackData ssl{};
-  ssl.cbStruct = sizeof(ssl);
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  ssl.pwszServerName = host.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof(policy);
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof(status);
-  if (!api().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy,
-                                              &status)) {
-    return tarvFail(tarvWinError("certificate policy", GetLastError()));
-  }
-  if (status.dwError != 0) {
-    return tarvFail(tarvWinError("certificate verify failed", status.dwError));
-  }
-  return {};
-}
-
 // The worker's half: one synchronous WinHTTP request from send to the end of the body.
 struct Request {
   std::wstring host;
@@ -239,7 +121,6 @@ struct Request {
   std::wstring path;
   bool secure = true;
   DWORD timeoutMs = 0;
-  CertPtr testCa;
 };
 
 tarvStatus runRequest(Transfer& transfer, Request& r) {
@@ -277,25 +158,11 @@ tarvStatus runRequest(Transfer& transfer, Request& r) {
     ~CloseAtEnd() { transfer.closeRequest(); }
   } closeAtEnd{transfer};
 
-  if (r.testCa) {
-    // Test-only: the chain is checked below against the test CA instead. Such a connection is
-    // never kept for reuse (Wine shares kept connections between sessions).
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!api().WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
-      return tarvFail(winHttpError("security flags"));
-    }
-    DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
-    api().WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
-  }
-
   if (!api().WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                                 0)) {
     return tarvFail(winHttpError("send request"));
   }
   if (!api().WinHttpReceiveResponse(h, nullptr)) return tarvFail(winHttpError("receive response"));
-  if (r.testCa) {
-    if (auto ok = checkAgainstCa(h, r.testCa.get(), r.host); !ok) return tarvFail(ok.error());
-  }
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!api().WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -343,11 +210,6 @@ tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
   const tarvContext& requestCtx = limited.context();
 
   Request request;
-  if (!options.testCaFile.empty()) {
-    auto ca = loadCa(options.testCaFile);
-    if (!ca) return tarvFail(ca.error());
-    request.testCa = std::move(*ca);
-  }
 
   const std::wstring address = tarvWide(url);
   URL_COMPONENTS parts{};
@@ -371,19 +233,16 @@ tarvResult<int> tarvHttpsGet(const tarvContext& ctx, std::string_view url,
   request.timeoutMs = static_cast<DWORD>(std::clamp<long long>(limitMs, 1, 0x7FFFFFFF));
 
   auto transfer = std::make_shared<Transfer>();
-  try {
-    std::thread([transfer, request = std::move(request)]() mutable {
-      tarvStatus result = runRequest(*transfer, request);
-      {
-        std::lock_guard lock(transfer->mu);
-        transfer->finished = true;
-        if (!result) transfer->error = result.error();
-      }
-      transfer->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return tarvFail(std::string("start download: ") + e.what());
-  }
+  auto started = tarvStartDetached([transfer, request = std::move(request)]() mutable {
+    tarvStatus result = runRequest(*transfer, request);
+    {
+      std::lock_guard lock(transfer->mu);
+      transfer->finished = true;
+      if (!result) transfer->error = result.error();
+    }
+    transfer->cv.notify_all();
+  });
+  if (!started) return tarvFail("start download: " + started.error().message());
   struct LeaveAtEnd {
     Transfer& transfer;
     ~LeaveAtEnd() { transfer.abandon(); }

@@ -7,25 +7,15 @@
 #include <atomic>
 #include <string>
 
-#include "base/unique_handle.h"
 #include "platform/command_line.h"
 #include "platform/file.h"
+#include "platform/win32/kernel_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
 
 namespace {
 
-// Kernel handles; the creating calls that fail with INVALID_HANDLE_VALUE are mapped to null.
-struct KernelHandleTraits {
-  using type = HANDLE;
-  static constexpr HANDLE invalid = nullptr;
-  static void close(HANDLE h) { CloseHandle(h); }
-};
-using Handle = tarvUniqueHandle<KernelHandleTraits>;
-
-HANDLE orNull(HANDLE h) {
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
+using Handle = tarvKernelHandle;
 
 DWORD milliseconds(tarvDuration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -105,8 +95,9 @@ SECURITY_ATTRIBUTES inheritable() {
 
 tarvResult<Handle> nullDevice(bool write) {
   SECURITY_ATTRIBUTES sa = inheritable();
-  Handle h(orNull(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr)));
+  Handle h(tarvOrNullHandle(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                        nullptr)));
   if (!h) return tarvFail(tarvWinError("open NUL", GetLastError()));
   return h;
 }
@@ -145,10 +136,10 @@ tarvResult<Handle> temporaryFile(const std::filesystem::path& folder) {
     const std::wstring name = dir + L"trv-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++) + L"-" +
                               std::to_wstring(tick.QuadPart & 0xFFFFFF) + L".tmp";
-    Handle h(orNull(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr)));
+    Handle h(tarvOrNullHandle(
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
     if (h) return h;
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS || attempt == 100) {
@@ -247,7 +238,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
                       block.data(), nullptr, &si.StartupInfo, &pi)) {
     return tarvFail(startError(launch, tarvWinError("CreateProcessW", GetLastError())));
   }
-  CloseHandle(pi.hThread);
+  const Handle thread(pi.hThread);  // the child's first thread: closed, not needed
   impl->process.reset(pi.hProcess);
   impl->pid = pi.dwProcessId;
   return std::make_shared<tarvProcess>(std::move(impl));

@@ -8,20 +8,17 @@
 #include "platform/win32/win_error.h"
 
 namespace {
-HANDLE native(std::intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
+HANDLE native(const tarvOwnedHandle& h) {
+  return reinterpret_cast<HANDLE>(h.get());
 }
 }  // namespace
 
 tarvResult<std::unique_ptr<tarvOpenedProcess>> tarvOpenForTermination(int pid) {
-  // SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
-  HANDLE h = OpenProcess(0x00101001, FALSE, DWORD(pid));
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                         DWORD(pid));
   if (!h) return tarvFail(tarvWinError("OpenProcess " + std::to_string(pid), GetLastError()));
-  return std::make_unique<tarvOpenedProcess>(reinterpret_cast<std::intptr_t>(h), pid);
-}
-
-tarvOpenedProcess::~tarvOpenedProcess() {
-  CloseHandle(native(handle_));
+  return std::make_unique<tarvOpenedProcess>(tarvOwnedHandle(reinterpret_cast<std::intptr_t>(h)),
+                                             pid);
 }
 
 tarvResult<std::filesystem::path> tarvOpenedProcess::imagePath() const {

@@ -8,13 +8,13 @@ SOCKET sock(tarvNativeSocket s) {
 }
 }  // namespace
 
-void tarvSocket::reset() {
-  if (valid()) closesocket(sock(release()));
+void tarvSocketTraits::close(type value) {
+  closesocket(sock(value));
 }
 
 tarvResult<tarvSocket> tarvSocket::duplicate() const {
   WSAPROTOCOL_INFOW info;
-  if (WSADuplicateSocketW(sock(native_), GetCurrentProcessId(), &info) != 0) {
+  if (WSADuplicateSocketW(sock(native()), GetCurrentProcessId(), &info) != 0) {
     return tarvFail(tarvWinsockError("duplicate socket"));
   }
   const SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info,
@@ -24,7 +24,7 @@ tarvResult<tarvSocket> tarvSocket::duplicate() const {
 }
 
 tarvStatus tarvSocket::shutdownWrite() const {
-  if (shutdown(sock(native_), SD_SEND) != 0) return tarvFail(tarvWinsockError("shutdown"));
+  if (shutdown(sock(native()), SD_SEND) != 0) return tarvFail(tarvWinsockError("shutdown"));
   return {};
 }
 
@@ -32,13 +32,13 @@ void tarvSocket::interrupt() const {
   if (!valid()) return;
   // shutdown() makes later calls fail at once but does not wake one already blocked; cancelling
   // the connection's pending I/O does, for every handle that shares it (duplicates share it).
-  shutdown(sock(native_), SD_BOTH);
-  CancelIoEx(reinterpret_cast<HANDLE>(sock(native_)), nullptr);
+  shutdown(sock(native()), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(sock(native())), nullptr);
 }
 
 tarvStatus tarvSocket::setNonBlocking(bool on) const {
   u_long mode = on ? 1 : 0;
-  if (ioctlsocket(sock(native_), FIONBIO, &mode) != 0) {
+  if (ioctlsocket(sock(native()), FIONBIO, &mode) != 0) {
     return tarvFail(tarvWinsockError("ioctlsocket"));
   }
   return {};
@@ -46,7 +46,7 @@ tarvStatus tarvSocket::setNonBlocking(bool on) const {
 
 tarvResult<std::size_t> tarvSocket::read(std::span<char> buffer) const {
   const int len = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<int>(buffer.size());
-  const int n = recv(sock(native_), buffer.data(), len, 0);
+  const int n = recv(sock(native()), buffer.data(), len, 0);
   if (n > 0) return static_cast<std::size_t>(n);
   if (n == 0) return tarvFail(tarvEofError());
   const int code = WSAGetLastError();
@@ -56,7 +56,7 @@ tarvResult<std::size_t> tarvSocket::read(std::span<char> buffer) const {
 
 tarvResult<std::size_t> tarvSocket::write(std::span<const char> data) const {
   const int len = data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());
-  const int n = send(sock(native_), data.data(), len, 0);
+  const int n = send(sock(native()), data.data(), len, 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   const int code = WSAGetLastError();
   if (code == WSAEWOULDBLOCK) return std::size_t{0};

@@ -6,37 +6,36 @@
 
 // Winsock cannot poll a pipe, so the waker is a UDP socket on loopback that sends to itself.
 struct tarvPollWaker::State {
-  SOCKET sock = INVALID_SOCKET;
-  ~State() {
-    if (sock != INVALID_SOCKET) closesocket(sock);
-  }
+  tarvSocket owned;
+  [[nodiscard]] SOCKET sock() const { return static_cast<SOCKET>(owned.native()); }
   void wake() const {
     const char byte = 1;
     // A full queue already holds a wake-up, so a failed send loses nothing.
-    send(sock, &byte, 1, 0);
+    send(sock(), &byte, 1, 0);
   }
   void drain() const {
     char buf[64];
-    while (recv(sock, buf, sizeof buf, 0) > 0) {
+    while (recv(sock(), buf, sizeof buf, 0) > 0) {
     }
   }
 };
 
 tarvResult<tarvPollWaker> tarvPollWaker::create() {
   auto state = std::make_shared<State>();
-  state->sock = tarvNewWinsock(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (state->sock == INVALID_SOCKET) return tarvFail(tarvWinsockError("waker socket"));
+  state->owned =
+      tarvSocket(static_cast<tarvNativeSocket>(tarvNewWinsock(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+  if (!state->owned.valid()) return tarvFail(tarvWinsockError("waker socket"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof addr;
-  if (bind(state->sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(state->sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      connect(state->sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (bind(state->sock(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(state->sock(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      connect(state->sock(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return tarvFail(tarvWinsockError("waker socket"));
   }
   u_long nonBlocking = 1;
-  if (ioctlsocket(state->sock, FIONBIO, &nonBlocking) != 0) {
+  if (ioctlsocket(state->sock(), FIONBIO, &nonBlocking) != 0) {
     return tarvFail(tarvWinsockError("waker socket"));
   }
   return tarvPollWaker(std::move(state));
@@ -51,7 +50,7 @@ std::function<void()> tarvPollWaker::notifier() const {
 }
 
 tarvNativeSocket tarvPollWaker::pollHandle() const {
-  return static_cast<tarvNativeSocket>(state_->sock);
+  return state_->owned.native();
 }
 
 void tarvPollWaker::drain() const {

@@ -50,6 +50,18 @@ tarvResult<tarvSocket> tarvBeginConnect(const tarvResolvedAddress& address) {
   return s;
 }
 
+namespace {
+
+// Why a connect that select reports failed did fail.
+tarvError connectError(SOCKET s) {
+  int err = 0;
+  int len = sizeof err;
+  getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+  return tarvWinsockError("connect", err != 0 ? err : WSAECONNREFUSED);
+}
+
+}  // namespace
+
 tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker& waker) {
   // select, not WSAPoll: WSAPoll on older Windows 10 never reports a refused connect.
   const SOCKET s = static_cast<SOCKET>(socket.native());
@@ -66,23 +78,39 @@ tarvResult<bool> tarvAwaitConnect(const tarvSocket& socket, const tarvPollWaker&
   if (select(0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR) {
     return tarvFail(tarvWinsockError("select"));
   }
-  if (FD_ISSET(s, &failed)) {
-    int err = 0;
-    int len = sizeof err;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-    return tarvFail(tarvWinsockError("connect", err != 0 ? err : WSAECONNREFUSED));
-  }
+  if (FD_ISSET(s, &failed)) return tarvFail(connectError(s));
   if (FD_ISSET(s, &writable)) return true;
   if (FD_ISSET(wake, &readable)) waker.drain();
   return false;
 }
 
-tarvStatus tarvFinishConnect(const tarvSocket& socket) {
-  if (auto st = socket.setNonBlocking(false); !st) return st;
+tarvResult<bool> tarvConnectSettled(const tarvSocket& socket) {
+  // select, as above: it reports a refused connect on every Windows 10.
+  const SOCKET s = static_cast<SOCKET>(socket.native());
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval now{0, 0};
+  if (select(0, nullptr, &writable, &failed, &now) == SOCKET_ERROR) {
+    return tarvFail(tarvWinsockError("select"));
+  }
+  if (FD_ISSET(s, &failed)) return tarvFail(connectError(s));
+  return FD_ISSET(s, &writable) != 0;
+}
+
+tarvStatus tarvSetNoDelay(const tarvSocket& socket) {
   const BOOL on = TRUE;
   if (setsockopt(static_cast<SOCKET>(socket.native()), IPPROTO_TCP, TCP_NODELAY,
                  reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     return tarvFail(tarvWinsockError("setsockopt"));
   }
   return {};
+}
+
+tarvStatus tarvFinishConnect(const tarvSocket& socket) {
+  if (auto st = socket.setNonBlocking(false); !st) return st;
+  return tarvSetNoDelay(socket);
 }

@@ -2,7 +2,17 @@
 
 #include <windows.h>
 
+#include "base/unique_handle.h"
 #include "base/utf.h"
+
+namespace {
+// The text FormatMessageW allocates.
+struct LocalMemoryTraits {
+  using type = wchar_t*;
+  static constexpr wchar_t* invalid = nullptr;
+  static void close(wchar_t* p) { LocalFree(p); }
+};
+}  // namespace
 
 std::string tarvWinErrorText(unsigned long code, const wchar_t* module) {
   DWORD flags =
@@ -15,11 +25,11 @@ std::string tarvWinErrorText(unsigned long code, const wchar_t* module) {
   wchar_t* buffer = nullptr;
   const DWORD length =
       FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const tarvUniqueHandle<LocalMemoryTraits> owned(buffer);
   std::u16string text;
   if (length > 0 && buffer != nullptr) {
     text.assign(reinterpret_cast<const char16_t*>(buffer), length);
   }
-  if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
     text.pop_back();
   }

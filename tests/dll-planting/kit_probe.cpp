@@ -1,6 +1,6 @@
 // Starts as the program does and then reaches each DLL the program loads at run time, through
-// the kit's own layer: iphlpapi (listener owners), winhttp and crypt32 (the download), comctl32
-// (the window layer). Exit 0 when every one answered as the real DLL does.
+// the kit's own layer: iphlpapi (listener owners), winhttp (the download), comctl32 (the window
+// layer). Exit 0 when every one answered as the real DLL does.
 
 #include <windows.h>
 

@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "base/manual_clock.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
 #include "relay/claim_wait.h"
 #include "relay/registration.h"
-#include "tests/relay/recording_reporter.h"
-#include "tests/relay/relay_stand_in.h"
-#include "tests/tunnel/tunnel_peers.h"
+#include "relay/testing/relay_stand_in.h"
+#include "relay/testing/tunnel_peers.h"
 
 namespace {
 
@@ -47,13 +48,13 @@ class ClaimWaitRelay : public ::testing::Test {
     });
   }
   bool shellsReach(int n) {
-    return relay->waitFor([&] { return relay->shells() >= n; });
+    return tarv_test::waitUntil([&] { return relay->shells() >= n; });
   }
 
-  std::optional<tarvRelayStandIn> relay;
+  std::optional<tarv_test::RelayStandIn> relay;
   tarvSshKey key;
   tarvRegistration reg;
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
 };
 
 TEST_F(ClaimWaitRelay, WaitLinesOnlyUntilTheLocalDeadline) {
@@ -129,7 +130,7 @@ TEST_F(ClaimWaitRelay, ALineThatCameWithTheEndOfTheLinkCounts) {
     key = *tarvGenerateSessionKey();
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {}, key, relay->config());
     ASSERT_FALSE(reply.err) << reply.err->message();
-    tarv_tunnel_test::FaultProxy proxy(relay->config().RelayPort);
+    tarv_test::FaultProxy proxy(relay->config().RelayPort);
     tarvRelayConfig throughProxy = relay->config();
     throughProxy.RelayPort = proxy.port();
     const int shellsBefore = relay->shells();
@@ -142,7 +143,8 @@ TEST_F(ClaimWaitRelay, ALineThatCameWithTheEndOfTheLinkCounts) {
     std::vector<std::string> args = c.engineer;
     args.insert(args.begin() + 1, reply.registration.number);
     ASSERT_TRUE(relay->engineer(args));
-    // The shell answers within one 0.2 s wait interval; this is five.
+    // The shell answers within one 0.2 s wait interval; this is five. The answer travels
+    // encrypted, so nothing outside the kit shows that it came.
     std::this_thread::sleep_for(1s);
     proxy.releaseAndCut();
     ASSERT_EQ(attempt.wait_for(kBound), std::future_status::ready);

@@ -5,12 +5,13 @@
 #include "relay/dial.h"
 #include "relay/registration.h"
 #include "relay/ssh_channel.h"
-#include "tests/relay/relay_stand_in.h"
+#include "relay/testing/relay_stand_in.h"
+#include "relay/testing/shell_read.h"
 
 namespace {
 
 TEST(DialRelay, SessionKeyIsRefusedUntilRegistered) {
-  tarvRelayStandIn relay;
+  tarv_test::RelayStandIn relay;
   ASSERT_TRUE(relay.ok()) << relay.error();
   const auto key = *tarvGenerateSessionKey();
   const auto ctx = tarvContext::background();
@@ -31,19 +32,14 @@ TEST(DialRelay, SessionKeyIsRefusedUntilRegistered) {
   ASSERT_TRUE(channel) << channel.error().message();
   ASSERT_TRUE(channel->shell(*client));
   std::string out;
-  while (out.find('\n') == std::string::npos) {
-    auto n = channel->readNow(*client, out, false);
-    ASSERT_TRUE(n) << n.error().message();
-    if (*n == 0) {
-      ASSERT_TRUE(client->wait());
-    }
-  }
+  const tarvStatus read = tarv_test::readShell(*client, *channel, out, tarv_test::hasLine);
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(out.starts_with("TARV-WAIT ")) << out;
 }
 
 // Closing the guard from another task ends a read that waits on the relay.
 TEST(DialRelay, GuardCloseBreaksAWaitingRead) {
-  tarvRelayStandIn relay;
+  tarv_test::RelayStandIn relay;
   ASSERT_TRUE(relay.ok()) << relay.error();
   const auto key = *tarvGenerateSessionKey();
   ASSERT_FALSE(tarvOpen(tarvContext::background(), "0.4.0", {}, key, relay.config()).err);
@@ -55,21 +51,12 @@ TEST(DialRelay, GuardCloseBreaksAWaitingRead) {
   ASSERT_TRUE(channel);
   ASSERT_TRUE(channel->shell(*client));
   std::thread closer([guard] {
+    // Time for the read to be waiting on the relay: no sign of it shows outside the client.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     guard->close();
   });
-  tarvStatus st;
   std::string out;
-  for (;;) {
-    auto n = channel->readNow(*client, out, false);
-    if (!n) {
-      st = tarvFail(n.error());
-      break;
-    }
-    if (*n > 0) continue;
-    st = client->wait();
-    if (!st) break;
-  }
+  const tarvStatus st = tarv_test::readShell(*client, *channel, out, tarv_test::never);
   closer.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), tarvConnectionClosedError());

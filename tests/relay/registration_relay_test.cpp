@@ -6,8 +6,9 @@
 #include <chrono>
 #include <future>
 
+#include "base/testing/wait.h"
 #include "relay/registration.h"
-#include "tests/relay/relay_stand_in.h"
+#include "relay/testing/relay_stand_in.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ int openDescriptors() {
   return n;
 }
 
-#define START_RELAY(name, ...)        \
-  tarvRelayStandIn name{__VA_ARGS__}; \
+#define START_RELAY(name, ...)               \
+  tarv_test::RelayStandIn name{__VA_ARGS__}; \
   ASSERT_TRUE(name.ok()) << name.error()
 
 TEST(RegistrationRelay, RegistersWithAllFourFields) {
@@ -148,7 +149,7 @@ TEST(RegistrationRelay, CancelWhileTheCommandRunsReturnsPromptly) {
   auto reply = std::async(std::launch::async, [&] {
     return tarvOpen(cancel.context(), "0.4.0", {}, sessionKey(), relay.config());
   });
-  ASSERT_TRUE(relay.waitFor([&] { return relay.registrationRequests() == 1; }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return relay.registrationRequests() == 1; }));
   cancel.cancel();
   // Far below the relay's 120 s; only a hang fails this.
   ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);

@@ -7,32 +7,25 @@
 #include <future>
 #include <thread>
 
+#include "base/testing/recording_reporter.h"
 #include "relay/claim_wait.h"
 #include "relay/registration.h"
 #include "relay/ssh_channel.h"
-#include "tests/relay/recording_reporter.h"
-#include "tests/relay/wire_relay_config.h"
+#include "relay/testing/shell_read.h"
+#include "relay/testing/wire_relay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // The stand-in as with-relay describes it: --claim-period 3 --wait-interval 0.2.
-class RelayWire : public ::testing::Test {
+class RelayWire : public tarv_test::WireRelayTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    auto wire = tarvWireRelayConfig(why);
-    if (!wire) GTEST_SKIP() << "no relay stand-in: " << why;
-    ASSERT_TRUE(*wire) << wire->error().message();
-    config = **wire;
-  }
   tarvRegistration registered(const tarvSshKey& key) {
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {"emulator-5554"}, key, config);
     EXPECT_FALSE(reply.err) << reply.err->message() << "\n" << reply.output;
     return reply.registration;
   }
-  tarvRelayConfig config;
 };
 
 std::string stateText(tarvTime, tarvTime) {
@@ -55,26 +48,16 @@ TEST_F(RelayWire, GuardCloseFromAnotherTaskBreaksTheShell) {
   auto channel = tarvSshChannel::open(*client);
   ASSERT_TRUE(channel) << channel.error().message();
   ASSERT_TRUE(channel->shell(*client));
+  // Once the first line has come, the relay keeps the link open and quiet enough.
   std::string out;
-  tarvStatus st;
-  std::thread closer;
-  for (;;) {
-    auto n = channel->readNow(*client, out, false);
-    if (!n) {
-      st = tarvFail(n.error());
-      break;
-    }
-    // The first line has come; from now on the relay keeps the link open and quiet enough.
-    if (!closer.joinable() && out.find('\n') != std::string::npos) {
-      closer = std::thread([guard] {
-        std::this_thread::sleep_for(300ms);
-        guard->close();
-      });
-    }
-    if (*n > 0) continue;
-    if (st = client->wait(); !st) break;
-  }
-  if (closer.joinable()) closer.join();
+  ASSERT_TRUE(tarv_test::readShell(*client, *channel, out, tarv_test::hasLine));
+  std::thread closer([guard] {
+    // Time for the read to be waiting on the relay: no sign of it shows outside the client.
+    std::this_thread::sleep_for(300ms);
+    guard->close();
+  });
+  const tarvStatus st = tarv_test::readShell(*client, *channel, out, tarv_test::never);
+  closer.join();
   EXPECT_TRUE(out.starts_with("TARV-WAIT ")) << out;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), tarvConnectionClosedError());
@@ -83,7 +66,7 @@ TEST_F(RelayWire, GuardCloseFromAnotherTaskBreaksTheShell) {
 TEST_F(RelayWire, ClaimWaitEndsOnTheLocalDeadline) {
   const auto key = *tarvGenerateSessionKey();
   (void)registered(key);
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto st = tarvWaitClaim(tarvContext::background(), key, tarvSystemClock().now() + 1s, 5, 5s,
                           config, ui, stateText);
   ASSERT_FALSE(st);
@@ -94,7 +77,7 @@ TEST_F(RelayWire, ClaimWaitEndsOnTheLocalDeadline) {
 TEST_F(RelayWire, ClaimWaitHearsTheRelayEndAnUnclaimedSession) {
   const auto key = *tarvGenerateSessionKey();
   (void)registered(key);
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto st = tarvWaitClaim(tarvContext::background(), key, tarvSystemClock().now() + 1h, 3, 5s,
                           config, ui, stateText);
   ASSERT_FALSE(st);
@@ -103,7 +86,7 @@ TEST_F(RelayWire, ClaimWaitHearsTheRelayEndAnUnclaimedSession) {
 }
 
 TEST_F(RelayWire, UnregisteredSessionKeyIsRefused) {
-  tarvRecordingReporter ui;
+  tarv_test::RecordingReporter ui;
   auto st = tarvWaitClaim(tarvContext::background(), *tarvGenerateSessionKey(),
                           tarvSystemClock().now() + 1h, 3, 5s, config, ui, stateText);
   ASSERT_FALSE(st);

@@ -4,47 +4,44 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "adb/file_sha.h"
+#include "adb/testing/emulated_device.h"
 #include "base/base64.h"
-#include "platform/env.h"
-#include "platform/temp_file.h"
+#include "base/testing/read_file.h"
+#include "base/testing/temp_folder.h"
+#include "base/testing/wait.h"
+#include "platform/file.h"
+#include "platform/testing/free_port.h"
+#include "platform/testing/scoped_env.h"
 #include "relay/ssh_key.h"
+#include "relay/testing/relay_stand_in.h"
 #include "session/kit.h"
 #include "session/session_ops.h"
-#include "session/session_test_support.h"
-#include "tests/relay/relay_stand_in.h"
-#include "tools/emulated-device/emulated_device.h"
+#include "session/testing/recording_view.h"
 
 using namespace std::chrono_literals;
+using tarv_test::readFile;
+using tarv_test::waitUntil;
 
 namespace {
 
 const std::string kDebianAdb = "/usr/lib/android-sdk/platform-tools/adb";
+const std::string kScopeModel = "Tarvel_Scope\n";
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <class F>
-bool eventually(F ready, std::chrono::seconds limit = 30s) {
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-    if (ready()) return true;
-  }
-  return ready();
+std::string commandLine(int pid) {
+  std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  return cmdline;
 }
 
 // The processes whose command line mentions `needle` (our own adb copies, our sshd).
@@ -53,11 +50,28 @@ std::vector<int> processesMentioning(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = slurp(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+    if (commandLine(std::stoi(name)).find(needle) != std::string::npos) {
+      out.push_back(std::stoi(name));
+    }
   }
   return out;
+}
+
+// What this program's kit folders are named from: another run's processes are not its own.
+const std::string& kitFolderPrefix() {
+  static const std::string prefix = "tarv-e2e-" + std::to_string(::getpid()) + "-";
+  return prefix;
+}
+
+// No process mentioning `needle` (an adb copy of a work directory, a relay's sshd) may be left
+// running; the failure names what was.
+void expectNothingLeft(const std::string& needle) {
+  const bool gone = waitUntil([&] { return processesMentioning(needle).empty(); }, 10s);
+  std::string left;
+  for (int pid : processesMentioning(needle)) {
+    left += "\n  " + std::to_string(pid) + ": " + commandLine(pid);
+  }
+  EXPECT_TRUE(gone) << "still running:" << left;
 }
 
 // A kit session on its own task with the real operations, a work directory whose platform-tools
@@ -65,15 +79,10 @@ std::vector<int> processesMentioning(const std::string& needle) {
 class Kit {
  public:
   Kit(const tarvRelayConfig& relay, int adbPort) {
-    auto dir = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-e2e-");
-    EXPECT_TRUE(dir.has_value());
-    dir_ = std::make_unique<tarvTempDir>(std::move(*dir));
-    workDir_ = dir_->path() / "Tarvel" / "service";
     const auto tools = workDir_ / "platform-tools";
-    std::filesystem::create_directories(tools);
+    tarv_test::writeFile(tools / "AdbWinApi.dll", "AdbWinApi placeholder\n");
+    tarv_test::writeFile(tools / "AdbWinUsbApi.dll", "AdbWinUsbApi placeholder\n");
     std::filesystem::copy_file(kDebianAdb, tools / "adb.exe");
-    std::ofstream(tools / "AdbWinApi.dll") << "AdbWinApi placeholder\n";
-    std::ofstream(tools / "AdbWinUsbApi.dll") << "AdbWinUsbApi placeholder\n";
     config_.RelayHost = relay.RelayHost;
     config_.RelayPort = relay.RelayPort;
     config_.RelayUser = relay.RelayUser;
@@ -87,14 +96,15 @@ class Kit {
     for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
       config_.PlatformTools.Files[name] = *tarvFileSHA(tools / name);
     }
-    log_ = std::fopen((dir_->path() / "session.log").c_str(), "w+");
-    ui_.tarvSetLog(log_);
+    auto log = tarvOpenFile(logPath_, "wb");
+    EXPECT_TRUE(log) << log.error().message();
+    if (log) log_ = std::move(*log);
+    ui_.tarvSetLog(log_.get());
   }
   ~Kit() {
     resources_.stop();
     if (result_.valid()) result_.wait();
     ui_.tarvSetLog(nullptr);
-    std::fclose(log_);
   }
 
   void start() {
@@ -112,47 +122,24 @@ class Kit {
     EXPECT_EQ(result_.wait_for(60s), std::future_status::ready) << "the session did not end";
     return result_.get();
   }
-  bool hasLine(const std::string& line) { return view_.hasLine(line); }
-  bool lineStartsWith(const std::string& prefix) {
-    std::lock_guard lock(view_.mu);
-    for (const auto& l : view_.lines) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  std::string number() {
-    std::lock_guard lock(view_.mu);
-    for (const auto& s : view_.statuses) {
-      if (!s.Session.empty()) return s.Session;
-    }
-    return {};
-  }
-  bool phaseSeen(const std::string& phase, std::size_t after = 0) {
-    std::lock_guard lock(view_.mu);
-    for (std::size_t i = after; i < view_.statuses.size(); ++i) {
-      if (view_.statuses[i].Phase == phase) return true;
-    }
-    return false;
-  }
-  std::size_t statusCount() {
-    std::lock_guard lock(view_.mu);
-    return view_.statuses.size();
-  }
-  tarvUIStatus status() { return ui_.status(); }
-  std::vector<std::string> states() { return view_.states(); }
-  std::string logText() {
-    std::fflush(log_);
-    return slurp(dir_->path() / "session.log");
+  // What the owner saw so far; thread-safe.
+  const tarv_test::RecordingView& view() const { return view_; }
+  std::string number() const { return view_.sessionNumber(); }
+  tarvUIStatus status() const { return ui_.status(); }
+  std::string logText() const {
+    std::fflush(log_.get());
+    return readFile(logPath_);
   }
   const std::filesystem::path& workDir() const { return workDir_; }
-  const std::filesystem::path& root() const { return dir_->path(); }
+  const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  std::unique_ptr<tarvTempDir> dir_;
-  std::filesystem::path workDir_;
+  tarv_test::TempFolder root_{kitFolderPrefix()};
+  const std::filesystem::path workDir_ = root_.path() / "Tarvel" / "service";
+  const std::filesystem::path logPath_ = root_.path() / "session.log";
   tarvConfig config_;
-  std::FILE* log_ = nullptr;
-  tarvRecordingView view_;
+  tarvFilePtr log_;
+  tarv_test::RecordingView view_;
   tarvUI ui_{&view_};
   tarvResources resources_;
   std::unique_ptr<tarvSessionOps> ops_ = tarvRealSessionOps();
@@ -162,14 +149,14 @@ class Kit {
 
 // Debian's adb client on the relay's side, reaching the kit's private server through the tunnel.
 std::string engineerAdb(const std::filesystem::path& home, int port, const std::string& command) {
-  const std::string line = "HOME=" + tarvShellQuote(home.string()) +
+  const std::string line = "HOME=" + tarv_test::shellQuote(home.string()) +
                            " timeout 20 adb -H 127.0.0.1 -P " + std::to_string(port) + " shell " +
-                           tarvShellQuote(command) + " 2>&1";
-  return tarvRunCommand(line).value_or("<failed>");
+                           tarv_test::shellQuote(command) + " 2>&1";
+  return tarv_test::runCommand(line).value_or("<failed>");
 }
 
 int parentOf(int pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 2));
@@ -196,24 +183,21 @@ std::vector<int> tunnelConnections(int sshd) {
 class SessionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto home = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-e2e-home-");
-    ASSERT_TRUE(home.has_value());
-    home_ = std::make_unique<tarvTempDir>(std::move(*home));
-    // adb keeps its key under $HOME/.android; the kit's servers get a home of their own.
-    ASSERT_TRUE(tarvSetEnv("HOME", home_->path().string()));
     auto scope = tarvEmulatedDevice::start({.adbPort = 5555});
     ASSERT_TRUE(scope) << scope.error().message();
     scope_ = std::move(*scope);
   }
   void TearDown() override {
+    kit_.reset();
     scope_.reset();
+    const std::string relayDir = relay_ ? relay_->runtimeDir() : "";
     relay_.reset();
-    // Nothing of the test may be left running: no adb copy of a work directory, no sshd.
-    EXPECT_TRUE(eventually([] { return processesMentioning("tarv-e2e-").empty(); }, 10s));
+    expectNothingLeft(kitFolderPrefix());
+    if (!relayDir.empty()) expectNothingLeft(relayDir);
   }
   void startRelay(std::vector<std::string> options = {}) {
     options.insert(options.end(), {"--wait-interval", "0.2"});
-    relay_ = std::make_unique<tarvRelayStandIn>(options);
+    relay_ = std::make_unique<tarv_test::RelayStandIn>(options);
     ASSERT_TRUE(relay_->ok()) << relay_->error();
   }
   int sessionPort(const std::string& number) {
@@ -233,40 +217,51 @@ class SessionEndToEnd : public ::testing::Test {
     for (const auto& entry :
          std::filesystem::directory_iterator(relay_->runtimeDir() + "/db/sessions", ec)) {
       if (entry.path().extension() != ".json") continue;
-      const auto rec = nlohmann::json::parse(slurp(entry.path()), nullptr, false);
+      const auto rec = nlohmann::json::parse(readFile(entry.path()), nullptr, false);
       if (rec.is_object() && rec.value("number", "") == number) return rec.value("key", "");
     }
     return {};
   }
-  // Waits for the session number, claims and holds it; the relay port of its forward.
-  int claimAndHold(Kit& kit) {
-    EXPECT_TRUE(eventually([&] { return !kit.number().empty(); }, 60s));
-    const std::string number = kit.number();
+  // Starts a kit against the running stand-in, waits for its session number, claims and holds
+  // it; the relay port of its forward (0 when it never got there).
+  int heldSession() {
+    kit_ = std::make_unique<Kit>(relay_->config(), adbPort_);
+    kit_->start();
+    EXPECT_TRUE(waitUntil([&] { return !kit_->number().empty(); }, 60s));
+    const std::string number = kit_->number();
     EXPECT_TRUE(relay_->engineer({"claim", number}));
     EXPECT_TRUE(relay_->engineer({"hold", number}));
-    EXPECT_TRUE(eventually([&] { return kit.phaseSeen("access"); }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return kit_->view().phaseSeen("access"); }, 60s));
     return sessionPort(number);
   }
+  // The engineer closes the session and the kit ends cleanly.
+  void engineerCloses() {
+    ASSERT_TRUE(relay_->engineer({"close", kit_->number(), "done"}));
+    EXPECT_EQ(kit_->exitCode(), 0);
+  }
+  // What the engineer's adb reads of the device behind the relay's port.
+  std::string model(int port) {
+    return engineerAdb(homeDir_.path(), port, "getprop ro.product.model");
+  }
 
-  std::unique_ptr<tarvTempDir> home_;
+  // adb keeps its key under $HOME/.android; the kit's servers get a home of their own.
+  tarv_test::TempFolder homeDir_{"tarv-e2e-home-"};
+  tarv_test::ScopedEnv home_{"HOME", homeDir_.path().string()};
+  const int adbPort_ = tarv_test::freePort();
   std::unique_ptr<tarvEmulatedDevice> scope_;
-  std::unique_ptr<tarvRelayStandIn> relay_;
+  std::unique_ptr<tarv_test::RelayStandIn> relay_;
+  std::unique_ptr<Kit> kit_;
 };
 
 TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   startRelay();
-  const int adbPort = 16000 + (getpid() % 1000) * 2;
-  Kit kit(relay_->config(), adbPort);
-  kit.start();
-  const int port = claimAndHold(kit);
+  const int port = heldSession();
   ASSERT_GT(port, 0);
+  const Kit& kit = *kit_;
   const std::string sessionKey = registeredKey(kit.number());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
-  }
-  EXPECT_EQ(engineerAdb(home_->path(), port, "echo through the tunnel"), "through the tunnel\n");
-  ASSERT_TRUE(relay_->engineer({"close", kit.number(), "done"}));
-  EXPECT_EQ(kit.exitCode(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(model(port), kScopeModel);
+  EXPECT_EQ(engineerAdb(homeDir_.path(), port, "echo through the tunnel"), "through the tunnel\n");
+  engineerCloses();
 
   const std::vector<std::string> road = {
       "prepare|Проверка компонентов",
@@ -274,16 +269,17 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
       "waiting-scope|Ожидаю прицел. Подключите его кабелем USB к компьютеру.",
       "prepare|Создаю сеанс…",
   };
-  const auto states = kit.states();
+  const auto states = kit.view().states();
   ASSERT_GE(states.size(), road.size() + 4);
   EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + road.size()), road);
   EXPECT_EQ(states[road.size()].substr(0, 14), "waiting-claim|");
   EXPECT_NE(std::find(states.begin(), states.end(),
                       "access|Доступ открыт. Инженер Tarvel может подключиться к прицелу."),
             states.end());
-  EXPECT_TRUE(kit.hasLine("Прицел виден: emulator-5554 (device)"));
-  EXPECT_TRUE(kit.hasLine("Инженер завершил сеанс."));
-  EXPECT_TRUE(kit.hasLine("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:"));
+  EXPECT_TRUE(kit.view().hasLine("Прицел виден: emulator-5554 (device)"));
+  EXPECT_TRUE(kit.view().hasLine("Инженер завершил сеанс."));
+  EXPECT_TRUE(
+      kit.view().hasLine("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:"));
   const tarvUIStatus end = kit.status();
   EXPECT_TRUE(end.Finished);
   EXPECT_FALSE(end.Failed);
@@ -306,7 +302,7 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kit.root())) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string text = slurp(entry.path());
+    const std::string text = readFile(entry.path());
     EXPECT_EQ(text.find(sessionKey), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(raw), std::string::npos) << entry.path();
     EXPECT_EQ(text.find("OPENSSH PRIVATE KEY"), std::string::npos) << entry.path();
@@ -316,99 +312,84 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
 
 TEST_F(SessionEndToEnd, AForeignDeviceCutsAccessAndANewAttemptFollowsOnceItIsGone) {
   startRelay();
-  const int adbPort = 17000 + (getpid() % 1000) * 2;
-  Kit kit(relay_->config(), adbPort);
-  kit.start();
-  const int port = claimAndHold(kit);
+  const int port = heldSession();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
+  const Kit& kit = *kit_;
+  EXPECT_EQ(model(port), kScopeModel);
 
   auto phone = tarvEmulatedDevice::start({.adbPort = 5557, .model = "Phone"});
   ASSERT_TRUE(phone);
-  ASSERT_TRUE((*phone)->announce(adbPort));
-  const auto before = kit.statusCount();
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("reconnecting", before); }, 10s))
+  ASSERT_TRUE((*phone)->announce(adbPort_));
+  const auto before = kit.view().statusCount();
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("reconnecting", before); }, 10s))
       << "access was not cut";
-  EXPECT_TRUE(kit.lineStartsWith(
+  EXPECT_TRUE(kit.view().lineStartsWith(
       "Появилось другое устройство, доступ инженера остановлен:\n   emulator-5556  ("));
-  EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model").find("Tarvel_Scope"),
-            std::string::npos);
+  EXPECT_EQ(model(port).find("Tarvel_Scope"), std::string::npos);
 
   (*phone)->stop();
-  const auto cut = kit.statusCount();
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("access", cut); }, 60s)) << "no new attempt";
+  const auto cut = kit.view().statusCount();
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access", cut); }, 60s))
+      << "no new attempt";
   EXPECT_EQ(kit.status().Warning, "");
-  EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
-  ASSERT_TRUE(relay_->engineer({"close", kit.number(), "done"}));
-  EXPECT_EQ(kit.exitCode(), 0);
+  EXPECT_EQ(model(port), kScopeModel);
+  engineerCloses();
 }
 
 TEST_F(SessionEndToEnd, AKilledPrivateServerIsLostAndANewServerTakesOver) {
   startRelay();
-  const int adbPort = 18000 + (getpid() % 1000) * 2;
-  Kit kit(relay_->config(), adbPort);
-  kit.start();
-  const int port = claimAndHold(kit);
+  const int port = heldSession();
   ASSERT_GT(port, 0);
+  const Kit& kit = *kit_;
   const auto adbs = processesMentioning(kit.workDir().string());
   ASSERT_EQ(adbs.size(), 1u);
   ::kill(adbs[0], SIGKILL);
-  const auto before = kit.statusCount();
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("reconnecting", before); }, 10s));
-  EXPECT_TRUE(kit.hasLine("Программа ADB этого окна перестала работать: доступ остановлен."))
+  const auto before = kit.view().statusCount();
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("reconnecting", before); }, 10s));
+  EXPECT_TRUE(kit.view().hasLine("Программа ADB этого окна перестала работать: доступ остановлен."))
       << kit.logText();
-  const auto lost = kit.statusCount();
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("access", lost); }, 60s));
+  const auto lost = kit.view().statusCount();
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access", lost); }, 60s));
   const auto now = processesMentioning(kit.workDir().string());
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0], adbs[0]);
-  EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
-  ASSERT_TRUE(relay_->engineer({"close", kit.number(), "done"}));
-  EXPECT_EQ(kit.exitCode(), 0);
+  EXPECT_EQ(model(port), kScopeModel);
+  engineerCloses();
 }
 
 TEST_F(SessionEndToEnd, ARelayCutOutrightIsReconnectedAfterFiveSeconds) {
   startRelay();
-  const int adbPort = 21000 + (getpid() % 1000) * 2;
-  Kit kit(relay_->config(), adbPort);
-  kit.start();
-  const int port = claimAndHold(kit);
+  const int port = heldSession();
   ASSERT_GT(port, 0);
-  const int sshd = std::stoi(slurp(relay_->runtimeDir() + "/sshd.pid"));
+  const Kit& kit = *kit_;
+  const int sshd = std::stoi(readFile(relay_->runtimeDir() + "/sshd.pid"));
   const auto connections = tunnelConnections(sshd);
   ASSERT_FALSE(connections.empty());
-  const auto before = kit.statusCount();
+  const auto before = kit.view().statusCount();
   for (int pid : connections) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("reconnecting", before); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("reconnecting", before); }, 10s));
   const auto cutAt = std::chrono::steady_clock::now();
-  EXPECT_TRUE(kit.hasLine("Связь прервалась, переподключаюсь через 5 секунд..."));
-  const auto cut = kit.statusCount();
-  ASSERT_TRUE(eventually([&] { return kit.phaseSeen("access", cut); }, 60s));
+  EXPECT_TRUE(kit.view().hasLine("Связь прервалась, переподключаюсь через 5 секунд..."));
+  const auto cut = kit.view().statusCount();
+  ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access", cut); }, 60s));
   EXPECT_GE(std::chrono::steady_clock::now() - cutAt, 4s);
-  EXPECT_EQ(engineerAdb(home_->path(), port, "getprop ro.product.model"), "Tarvel_Scope\n");
-  ASSERT_TRUE(relay_->engineer({"close", kit.number(), "done"}));
-  EXPECT_EQ(kit.exitCode(), 0);
+  EXPECT_EQ(model(port), kScopeModel);
+  engineerCloses();
 }
 
 TEST_F(SessionEndToEnd, TheSessionDeadlineDuringAccessEndsIt) {
   startRelay({"--session-period", "25"});
-  const int adbPort = 19000 + (getpid() % 1000) * 2;
-  Kit kit(relay_->config(), adbPort);
-  kit.start();
-  ASSERT_GT(claimAndHold(kit), 0);
-  EXPECT_EQ(kit.exitCode(), 0);
-  EXPECT_TRUE(kit.hasLine("Срок сеанса истёк."));
-  EXPECT_TRUE(kit.status().Finished);
+  ASSERT_GT(heldSession(), 0);
+  EXPECT_EQ(kit_->exitCode(), 0);
+  EXPECT_TRUE(kit_->view().hasLine("Срок сеанса истёк."));
+  EXPECT_TRUE(kit_->status().Finished);
 }
 
 TEST_F(SessionEndToEnd, ClosingTheWindowDuringAccessIsQuiet) {
   startRelay();
-  const int adbPort = 20000 + (getpid() % 1000) * 2;
-  auto kit = std::make_unique<Kit>(relay_->config(), adbPort);
-  kit->start();
-  ASSERT_GT(claimAndHold(*kit), 0);
-  kit.reset();  // the owner closes the window: resources stopped, the session task ends
-  EXPECT_TRUE(eventually([] { return processesMentioning("tarv-e2e-").empty(); }, 10s));
+  ASSERT_GT(heldSession(), 0);
+  kit_.reset();  // the owner closes the window: resources stopped, the session task ends
+  expectNothingLeft(kitFolderPrefix());
 }
 
 }  // namespace

@@ -17,17 +17,21 @@
 #include <memory>
 #include <string>
 
+#include "adb/testing/fake_server.h"
 #include "base/context.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
 #include "platform/env.h"
 #include "platform/port_owners.h"
 #include "platform/temp_file.h"
+#include "relay/testing/answer_after_eof.h"
+#include "relay/testing/relay_stand_in.h"
+#include "relay/testing/tunnel_hooks.h"
+#include "relay/testing/tunnel_peers.h"
 #include "relay/tunnel.h"
-#include "tests/relay/recording_reporter.h"
-#include "tests/relay/relay_stand_in.h"
-#include "tests/tunnel/tunnel_peers.h"
 
 using namespace std::chrono_literals;
-using namespace tarv_tunnel_test;
+using namespace tarv_test;
 
 namespace {
 
@@ -70,7 +74,7 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
   auto home = tarvCreateTempDir(std::filesystem::temp_directory_path(), "tarv-syscalls-home-");
   ASSERT_TRUE(home.has_value());
   ASSERT_TRUE(tarvSetEnv("HOME", home->path().string()).has_value());
-  tarvRelayStandIn relay({"--wait-interval", "0.2"});
+  RelayStandIn relay({"--wait-interval", "0.2"});
   ASSERT_TRUE(relay.ok()) << relay.error();
   auto session = registerSession(relay.config(), {"emulator-5554"});
   ASSERT_TRUE(session.has_value()) << session.error().message();
@@ -78,11 +82,9 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
 
   tarvRelayConfig config = relay.config();
   config.ADBPort = adb.port();
-  tarvTunnelHooks hooks;
-  hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
-  hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
-  auto server = std::make_shared<IdleServer>();
-  tarvRecordingReporter ui;
+  const tarvTunnelHooks hooks = hooksWithoutAdb();
+  auto server = std::make_shared<FakeServer>();
+  RecordingReporter ui;
   // Declared before the context, which cancels the run when the test leaves early.
   std::future<tarvTunnelOutcome> outcome;
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
@@ -93,7 +95,7 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
                          hooks);
   });
   const int forward = session->registration.port;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     auto owners = tarvPortOwners(forward);
     return owners && !owners->empty();
   }));

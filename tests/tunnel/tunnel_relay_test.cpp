@@ -21,27 +21,34 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adb/adb_server.h"
 #include "adb/start_adb.h"
+#include "adb/testing/emulated_device.h"
+#include "adb/testing/fake_server.h"
 #include "base/context.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
 #include "platform/env.h"
 #include "platform/port_owners.h"
 #include "platform/tcp_connect.h"
 #include "platform/tcp_listener.h"
 #include "platform/temp_file.h"
+#include "platform/testing/free_port.h"
 #include "relay/remote_forward.h"
+#include "relay/testing/answer_after_eof.h"
+#include "relay/testing/outcome_check.h"
+#include "relay/testing/relay_stand_in.h"
+#include "relay/testing/tunnel_hooks.h"
+#include "relay/testing/tunnel_peers.h"
 #include "relay/tunnel.h"
-#include "tests/relay/recording_reporter.h"
-#include "tests/relay/relay_stand_in.h"
-#include "tests/tunnel/tunnel_peers.h"
-#include "tools/emulated-device/emulated_device.h"
 
 using namespace std::chrono_literals;
-using namespace tarv_tunnel_test;
+using namespace tarv_test;
 
 namespace {
 
@@ -54,18 +61,14 @@ constexpr const char* kAccessState =
 struct KitRun {
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
   tarvRelayConfig config;
-  std::shared_ptr<tarvAdbServer> server = std::make_shared<IdleServer>();
+  std::shared_ptr<tarvAdbServer> server = std::make_shared<FakeServer>();
   std::filesystem::path adb = TARV_DEBIAN_ADB;
-  tarvRecordingReporter ui;
-  tarvTunnelHooks hooks;
+  RecordingReporter ui;
+  // Runs that are not about adb pass their device checks.
+  tarvTunnelHooks hooks = hooksWithoutAdb();
   std::future<tarvTunnelOutcome> outcome;
 
-  explicit KitRun(const tarvRelayConfig& relay) : config(relay) {
-    config.ADBPort = freePort();
-    // Runs that are not about adb pass their device checks.
-    hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
-    hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
-  }
+  explicit KitRun(const tarvRelayConfig& relay) : config(relay) { config.ADBPort = freePort(); }
   ~KitRun() {
     ctx.cancel();
     if (outcome.valid()) outcome.wait();
@@ -95,7 +98,7 @@ class TunnelRelay : public ::testing::Test {
     home_ = new tarvTempDir(std::move(*home));
     ASSERT_TRUE(tarvSetEnv("HOME", home_->path().string()).has_value());
     // The relay's session shell looks at its records five times a second.
-    relay_ = new tarvRelayStandIn({"--wait-interval", "0.2"});
+    relay_ = new RelayStandIn({"--wait-interval", "0.2"});
   }
   static void TearDownTestSuite() {
     // Nothing of the relay may outlive the suite.
@@ -105,7 +108,7 @@ class TunnelRelay : public ::testing::Test {
     delete relay_;
     relay_ = nullptr;
     EXPECT_GT(sshd, 0);
-    EXPECT_TRUE(eventually([&] { return ::kill(sshd, 0) != 0; }, 5s)) << "sshd " << sshd;
+    EXPECT_TRUE(waitUntil([&] { return ::kill(sshd, 0) != 0; }, 5s)) << "sshd " << sshd;
     delete home_;
     home_ = nullptr;
   }
@@ -124,7 +127,7 @@ class TunnelRelay : public ::testing::Test {
   }
   // The relay listens for the session and its shell for the kit has started.
   static bool opened(const Session& s, int shellsBefore) {
-    return eventually([&] {
+    return waitUntil([&] {
       auto owners = tarvPortOwners(s.registration.port);
       return owners && !owners->empty() && relay_->shells() > shellsBefore;
     });
@@ -132,11 +135,11 @@ class TunnelRelay : public ::testing::Test {
   static bool accessAnnounced(KitRun& run) { return run.ui.waitForLine(kAccessLine, 20s); }
 
   static tarvTempDir* home_;
-  static tarvRelayStandIn* relay_;
+  static RelayStandIn* relay_;
 };
 
 tarvTempDir* TunnelRelay::home_ = nullptr;
-tarvRelayStandIn* TunnelRelay::relay_ = nullptr;
+RelayStandIn* TunnelRelay::relay_ = nullptr;
 
 struct RelayStory {
   std::string name;
@@ -168,14 +171,7 @@ TEST_P(TunnelRelayStories, EndAsTheRelaySays) {
   engineer(ending);
 
   const tarvTunnelOutcome out = run.finish();
-  EXPECT_EQ(out.kind, story.kind);
-  EXPECT_EQ(out.detail, story.detail);
-  if (story.err) {
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->message(), *story.err);
-  } else {
-    EXPECT_FALSE(out.err) << out.err->message();
-  }
+  expectOutcome(out, story.kind, story.detail, story.err);
   EXPECT_TRUE(out.opened);
   EXPECT_EQ(out.access, story.hold);
   // One log line and one status change, however often the relay says it.
@@ -378,7 +374,7 @@ TEST_F(TunnelRelay, ForwardedConnectionsPastTheCapAreRefusedWhileTheSessionGoesO
     ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
     held.push_back(std::move(*c));
   }
-  ASSERT_TRUE(eventually([&] { return adb.accepted() == cap; })) << adb.accepted();
+  ASSERT_TRUE(waitUntil([&] { return adb.accepted() == cap; })) << adb.accepted();
   EXPECT_TRUE(refused());
   EXPECT_TRUE(refused());
   EXPECT_TRUE(run.ui.waitForLine(crowded, 20s));
@@ -397,11 +393,126 @@ TEST_F(TunnelRelay, ForwardedConnectionsPastTheCapAreRefusedWhileTheSessionGoesO
   EXPECT_EQ(answer, "answer:" + request);
   // Its place is free once its bridge is gone; until then a newcomer is refused, in the same
   // burst.
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(waitUntil(
       [&] { return exchange(port, request, true, 20s).received == "answer:" + request; }));
   EXPECT_EQ(std::ranges::count(run.ui.events(), "line " + crowded), 1);
   EXPECT_FALSE(run.ended());
   held.clear();
+  engineer({"close", s.registration.number});
+  EXPECT_EQ(run.finish().kind, "closed");
+}
+
+// The sockets of this network namespace whose connect to 127.0.0.1:port has had no answer yet.
+int connectsAwaitingAnswer(int port) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  int count = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "02" && remote.ends_with(suffix)) ++count;  // 02: SYN-SENT
+  }
+  return count;
+}
+
+// Connections that come together are bridged side by side, each to its own adb connection.
+TEST_F(TunnelRelay, ConnectionsThatComeTogetherEachGetTheirOwnAnswer) {
+  ManyAnswers adb;
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.ADBPort = adb.port();
+  const int shells = relay_->shells();
+  run.start(s);
+  ASSERT_TRUE(opened(s, shells));
+  std::vector<std::string> requests;
+  std::vector<std::future<Exchange>> exchanges;
+  for (int i = 0; i < 40; ++i) {
+    const std::string command = "shell:echo " + std::to_string(i);
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", command.size());
+    requests.push_back(length + command);
+    exchanges.push_back(std::async(std::launch::async, [&, request = requests.back()] {
+      return exchange(s.registration.port, request, true, 20s);
+    }));
+  }
+  for (std::size_t i = 0; i < exchanges.size(); ++i) {
+    const Exchange e = exchanges[i].get();
+    EXPECT_TRUE(e.connected && e.ended) << i;
+    EXPECT_EQ(e.received, "answer:" + requests[i]);
+  }
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number});
+  EXPECT_EQ(run.finish().kind, "closed");
+}
+
+// A connect to adb that gets no answer is waited for beside everything else the connection
+// carries: a connection already bridged goes on, and the hanging one alone ends at the limit.
+TEST_F(TunnelRelay, AHangingConnectToAdbHoldsUpNoOtherConnection) {
+  int adbPort = 0;
+  const int listener = listenLoopback(0, 0, &adbPort);
+  ASSERT_GE(listener, 0);
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.ADBPort = adbPort;
+  const int shells = relay_->shells();
+  run.start(s);
+  ASSERT_TRUE(opened(s, shells));
+
+  const int bridged = connectLoopback(s.registration.port);
+  ASSERT_GE(bridged, 0);
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&incoming, 1, 20000), 1);
+  const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(served, 0);
+  // A backlog of 0 still queues one connection; with it taken, the kit's next connect hangs.
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(adbPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::this_thread::sleep_for(100ms);
+  const int waitingBefore = connectsAwaitingAnswer(adbPort);
+  auto hanging = std::async(std::launch::async, [&] {
+    return exchange(s.registration.port, "000chost:version", false, 20s);
+  });
+  // The kit's connect for it is under way: one more socket waits for an answer from adb.
+  ASSERT_TRUE(waitUntil([&] { return connectsAwaitingAnswer(adbPort) > waitingBefore; }));
+
+  const std::string request = "000chost:version";
+  ASSERT_EQ(::send(bridged, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string got;
+  char buf[64];
+  for (pollfd p{served, POLLIN, 0}; got.size() < request.size() && ::poll(&p, 1, 20000) > 0;) {
+    const ssize_t n = ::recv(served, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, request);
+  ASSERT_EQ(::send(served, "OKAY", 4, MSG_NOSIGNAL), 4);
+  std::string answer;
+  for (pollfd p{bridged, POLLIN, 0}; answer.size() < 4 && ::poll(&p, 1, 20000) > 0;) {
+    const ssize_t n = ::recv(bridged, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(answer, "OKAY");
+  EXPECT_EQ(hanging.wait_for(0ms), std::future_status::timeout)
+      << "the hanging connection ended before the other one was answered";
+
+  const Exchange e = hanging.get();
+  EXPECT_TRUE(e.connected && e.ended);
+  EXPECT_EQ(e.received, "");
+  EXPECT_GE(e.took, 2500ms);
+  EXPECT_FALSE(run.ended());
+  for (const int fd : queued) ::close(fd);
+  for (const int fd : {bridged, served, listener}) ::close(fd);
   engineer({"close", s.registration.number});
   EXPECT_EQ(run.finish().kind, "closed");
 }
@@ -542,7 +653,7 @@ TEST_F(TunnelAdb, AForeignDeviceListedDuringAccessCutsTheEngineerAtOnce) {
   // The private server's own view, and the engineer's connection through the tunnel.
   TrackClient server(run.config.ADBPort, foreignSerial + "\t");
   TrackClient engineer(s.registration.port, foreignSerial + "\t");
-  ASSERT_TRUE(eventually([&] { return server.listing() && engineer.listing(); }));
+  ASSERT_TRUE(waitUntil([&] { return server.listing() && engineer.listing(); }));
   auto other = device(5557);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->announce(run.config.ADBPort).has_value());
@@ -551,7 +662,7 @@ TEST_F(TunnelAdb, AForeignDeviceListedDuringAccessCutsTheEngineerAtOnce) {
   EXPECT_EQ(out.kind, "foreign");
   ASSERT_EQ(out.devices.size(), 1U);
   EXPECT_EQ(out.devices[0].serial, foreignSerial);
-  ASSERT_TRUE(eventually([&] { return server.seen() && engineer.ended(); }));
+  ASSERT_TRUE(waitUntil([&] { return server.seen() && engineer.ended(); }));
   // Well inside the 2 s period of the checks, so only the list's change can have done it.
   EXPECT_LE(*engineer.ended() - *server.seen(), 1s);
   EXPECT_TRUE(run.server->exited());
@@ -669,22 +780,19 @@ TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
   const Session s = session();
   KitRun run(relay_->config());
   open(run, s);
-  auto tracking = std::async(std::launch::async, [port = s.registration.port] {
-    return exchange(port, "0012host:track-devices", false, 60s);
-  });
-  // Time for the engineer's first list to come through before the other device appears.
-  std::this_thread::sleep_for(1s);
+  TrackClient tracking(s.registration.port, "emulator-5556");
+  // The engineer's first list comes through before the other device appears.
+  ASSERT_TRUE(waitUntil([&] { return tracking.listing(); }));
   auto other = device(5557);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->announce(run.config.ADBPort).has_value());
 
   const tarvTunnelOutcome out = run.finish();
   EXPECT_EQ(out.kind, "foreign");
-  const Exchange e = tracking.get();
-  EXPECT_TRUE(e.ended);
-  EXPECT_TRUE(e.received.starts_with("OKAY")) << e.received;
-  EXPECT_NE(e.received.find("emulator-5554\tdevice"), std::string::npos) << e.received;
-  EXPECT_EQ(e.received.find("emulator-5556"), std::string::npos) << e.received;
+  ASSERT_TRUE(waitUntil([&] { return tracking.ended().has_value(); }));
+  const std::string received = tracking.received();
+  EXPECT_NE(received.find("emulator-5554\tdevice"), std::string::npos) << received;
+  EXPECT_FALSE(tracking.seen()) << received;
   EXPECT_TRUE(run.server->exited());
 }
 

@@ -9,60 +9,20 @@
 #include <string>
 #include <thread>
 
+#include "adb/testing/fake_server.h"
+#include "base/testing/recording_reporter.h"
+#include "base/testing/wait.h"
 #include "platform/tcp_connect.h"
 #include "platform/tcp_listener.h"
 #include "relay/registration.h"
+#include "relay/testing/answer_after_eof.h"
+#include "relay/testing/tunnel_hooks.h"
+#include "relay/testing/wire_relay.h"
 #include "relay/tunnel.h"
-#include "tests/relay/recording_reporter.h"
-#include "tests/relay/wire_relay_config.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class IdleServer final : public tarvAdbServer {
- public:
-  bool exited() const override { return false; }
-  void kill() override {}
-  bool stop() override { return true; }
-  int pid() const override { return 0; }
-  bool holdAlive() const override { return true; }
-};
-
-// In place of the private adb server: reads each request to its end, then answers and closes.
-class AnswerAfterEof {
- public:
-  AnswerAfterEof() {
-    auto listener = tarvTcpListener::listen("127.0.0.1", 0);
-    EXPECT_TRUE(listener.has_value());
-    if (!listener) return;
-    port_ = listener->port();
-    thread_ = std::thread([this, l = std::move(*listener)] {
-      for (;;) {
-        auto conn = l.accept(stop_.context());
-        if (!conn) return;
-        std::string request;
-        char buf[16384];
-        for (;;) {
-          auto n = conn->read(buf);
-          if (!n) break;
-          request.append(buf, *n);
-        }
-        (void)conn->writeAll(std::string("answer:") + request);
-      }
-    });
-  }
-  ~AnswerAfterEof() {
-    stop_.cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  [[nodiscard]] int port() const { return port_; }
-
- private:
-  tarvCancelContext stop_ = tarvWithCancel(tarvContext::background());
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // The engineer's side: sends the request, half-closes, reads the answer to its end.
 std::optional<std::string> exchange(int port, const std::string& request) {
@@ -79,22 +39,16 @@ std::optional<std::string> exchange(int port, const std::string& request) {
   return answer;
 }
 
-class TunnelWire : public ::testing::Test {
+class TunnelWire : public tarv_test::WireRelayTest {
  protected:
   void SetUp() override {
-    std::string why;
-    auto wire = tarvWireRelayConfig(why);
-    if (!wire) GTEST_SKIP() << "no relay stand-in: " << why;
-    ASSERT_TRUE(*wire) << wire->error().message();
-    config = **wire;
+    tarv_test::WireRelayTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     config.ADBPort = adb.port();
     key = *tarvGenerateSessionKey();
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {}, key, config);
     ASSERT_FALSE(reply.err) << reply.err->message() << "\n" << reply.output;
     reg = reply.registration;
-    hooks.check = [](const tarvContext&) { return tarvCheckResult{}; };
-    // The service in place of adb answers one connection at a time: nothing may hold it.
-    hooks.trigger = [](const tarvContext&, const std::function<void()>&) {};
   }
   void TearDown() override {
     ctx.cancel();
@@ -102,8 +56,8 @@ class TunnelWire : public ::testing::Test {
   }
   void start(int port) {
     outcome = std::async(std::launch::async, [this, port] {
-      return tarvRunTunnel(ctx.context(), key, port, reg.deadline, std::make_shared<IdleServer>(),
-                           config, "adb", ui, hooks);
+      return tarvRunTunnel(ctx.context(), key, port, reg.deadline,
+                           std::make_shared<tarv_test::FakeServer>(), config, "adb", ui, hooks);
     });
   }
   tarvTunnelOutcome finish() {
@@ -111,13 +65,14 @@ class TunnelWire : public ::testing::Test {
     return outcome.get();
   }
 
-  AnswerAfterEof adb;
-  tarvRelayConfig config;
+  tarv_test::AnswerAfterEof adb;
   tarvSshKey key;
   tarvRegistration reg;
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
-  tarvRecordingReporter ui;
-  tarvTunnelHooks hooks;
+  tarv_test::RecordingReporter ui;
+  // No device checks, no list tracking: the service in place of adb answers one connection at a
+  // time, and nothing may hold it.
+  tarvTunnelHooks hooks = tarv_test::hooksWithoutAdb();
   std::future<tarvTunnelOutcome> outcome;
 };
 
@@ -125,12 +80,9 @@ TEST_F(TunnelWire, BridgesHalfClosedRequestsWhileKeepalivesAreAnswered) {
   hooks.limits.keepalive = 100ms;
   start(reg.port);
   // Until the relay listens, connections to its port are refused.
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = exchange(reg.port, "0005probe") == std::optional<std::string>("answer:0005probe");
-    if (!up) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(tarv_test::waitUntil([&] {
+    return exchange(reg.port, "0005probe") == std::optional<std::string>("answer:0005probe");
+  }));
   // As adb clients frame them: the bridge lets nothing else through.
   for (const std::string request : {"000chost:version", "000dshell:echo hi"}) {
     EXPECT_EQ(exchange(reg.port, request), "answer:" + request);

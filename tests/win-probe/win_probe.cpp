@@ -10,21 +10,13 @@
 //                                 starts PROGRAM with that environment, writes "pid N" to the
 //                                 file (and to standard output), waits and exits with its exit
 //                                 code
-//   win_probe trust add|remove PEM
-//                                 puts a test's certificate authority in the user's root store
-//                                 of the Wine prefix, or takes it out again (Wine rebuilds the
-//                                 machine's root store from the host's certificates)
 // Output is UTF-8.
 
 #include <windows.h>
 
-#include <wincrypt.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,53 +243,6 @@ int run(int argc, wchar_t** argv) {
   return static_cast<int>(code);
 }
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-struct StoreCloser {
-  void operator()(HCERTSTORE s) const { CertCloseStore(s, 0); }
-};
-
-int trust(const std::wstring& how, const wchar_t* pemFile) {
-  if (how != L"add" && how != L"remove") return 2;
-  HANDLE raw = CreateFileW(pemFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return 1;
-  const std::unique_ptr<void, HandleCloser> file(raw);
-  std::string pem(1 << 16, '\0');  // one certificate
-  DWORD got = 0;
-  if (!ReadFile(file.get(), pem.data(), static_cast<DWORD>(pem.size()), &got, nullptr)) return 1;
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(pem.data(), got, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                            nullptr)) {
-    return 1;
-  }
-  std::vector<BYTE> der(size);
-  if (!CryptStringToBinaryA(pem.data(), got, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
-                            nullptr)) {
-    return 1;
-  }
-  // The registry store itself: through the system store's collection Wine adds, but a deletion
-  // is never written back.
-  const std::unique_ptr<void, StoreCloser> store(CertOpenStore(
-      CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
-  if (!store) return 1;
-  if (how == L"add") {
-    return CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
-                                            CERT_STORE_ADD_REPLACE_EXISTING, nullptr)
-               ? 0
-               : 1;
-  }
-  // Found by its encoded bytes; deleting frees the store's copy, and the walk ends there.
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store.get(), cert)) != nullptr) {
-    if (cert->cbCertEncoded == size && std::equal(der.begin(), der.end(), cert->pbCertEncoded)) {
-      return CertDeleteCertificateFromStore(cert) ? 0 : 1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -307,6 +252,5 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close" && argc == 3) return close(argv[2]);
   if (command == L"kill" && argc == 3) return kill(argv[2]);
   if (command == L"run") return run(argc, argv);
-  if (command == L"trust" && argc == 4) return trust(argv[2], argv[3]);
   return 2;
 }

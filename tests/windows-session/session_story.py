@@ -3,15 +3,16 @@
 
 The peers are real and on loopback: the relay stand-in (tools/relay), Debian's adb server with
 an emulated scope (tools/emulated-device), a local HTTPS server with a platform-tools archive
-whose adb.exe is the Windows adb stand-in (tools/fake-adb, handing its server connections to
-Debian's server), and Debian's adb client as the engineer. The program is built with the relay
+whose adb.exe is the Windows adb stand-in (adb/testing/fake-adb, handing its server connections
+to Debian's server), and Debian's adb client as the engineer. The program is built with the relay
 stand-in's configuration in a side build folder; the window is read through win_probe and
 shown in a screenshot at each state (kept in the artefact folder with the window's JSON). The
 program trusts the HTTPS server's throw-away authority through the root store of the Wine
-prefix's user (win_probe trust), which the story empties again: the host stays as it is.
+prefix's user (tarv_trust_root), which the story empties again: the host stays as it is.
 
   session_story.py --story engineer-close|window-close --source DIR --side-builds DIR
-                   --fake-adb EXE --probe EXE --wine-run SCRIPT --artifacts DIR
+                   --fake-adb EXE --probe EXE --trust-root EXE --wine-run SCRIPT
+                   --artifacts DIR
                    [--limit SECONDS] [--build-limit SECONDS] [--demo]
 
 engineer-close  first start with the download, the scope seen, the session number, claim and
@@ -222,7 +223,7 @@ class Session:
         self.wine = wt.Wine(types.SimpleNamespace(wine_run=self.args.wine_run,
                                                   probe=self.args.probe, kit=self.exe),
                             self.display)
-        sw.trust(self.wine, "add", self.https.ca)
+        sw.trust(self.wine, self.args.trust_root, "add", self.https.ca)
         self.trusted = True
         self.kit = self.wine.start_kit(self.work, self.run)
         self.window = sw.Window(self.wine, self.display, self.kit, self.args.artifacts, self.say)
@@ -348,7 +349,7 @@ class Session:
             problems += ["the kit's adb.exe: %s" % (p,) for p in left]
         if self.trusted:
             with attempt:
-                sw.trust(self.wine, "remove", self.https.ca)
+                sw.trust(self.wine, self.args.trust_root, "remove", self.https.ca)
         if self.wine is not None:
             with attempt:
                 self.wine.end_session()
@@ -512,13 +513,15 @@ def main():
     parser.add_argument("--side-builds", required=True)
     parser.add_argument("--fake-adb", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--trust-root", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--limit", type=int, default=480)
     parser.add_argument("--build-limit", type=int, default=900)
     parser.add_argument("--demo", action="store_true", help="print the session log at the end")
     args = parser.parse_args()
-    for name in ("source", "side_builds", "fake_adb", "probe", "wine_run", "artifacts"):
+    for name in ("source", "side_builds", "fake_adb", "probe", "trust_root", "wine_run",
+                 "artifacts"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     for tool in ("Xvfb", "import", "convert"):
         if not shutil.which(tool):

@@ -111,12 +111,14 @@ class Window:
         return None
 
 
-def trust(wine, how, ca):
-    """The test authority in, or out of, the root store of the test prefix's user (the prefix
-    is ours; the host and its certificates stay as they are)."""
-    code, _ = wine.probe("trust", how, wt.windows_path(ca))
-    if code != 0:
-        raise wt.Failure("win_probe trust %s %s failed (%d)" % (how, ca, code))
+def trust(wine, tool, how, ca):
+    """The test authority in, or out of, the root store of the test prefix's user, through
+    tarv_trust_root (the prefix is ours; the host and its certificates stay as they are)."""
+    done = subprocess.run([wine.args.wine_run, tool, how, wt.windows_path(ca)], env=wine.env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    if done.returncode != 0:
+        raise wt.Failure("tarv_trust_root %s %s failed (%d): %s"
+                         % (how, ca, done.returncode, done.stderr.decode("utf-8", "replace")))
 
 
 def kit_adb_servers(work):

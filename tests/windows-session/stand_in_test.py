@@ -3,8 +3,8 @@
 
   stand_in_test.py FAKE_ADB EMULATED_DEVICE
 
-The stand-in (tools/fake-adb, client=wire, server=forward) runs in front of Debian's adb server
-with an emulated scope. Its devices listing is Debian's, Debian's client reaches the scope
+The stand-in (adb/testing/fake-adb, client=wire, server=forward) runs in front of Debian's adb
+server with an emulated scope. Its devices listing is Debian's, Debian's client reaches the scope
 through it, a probe that says nothing leaves it serving, a host:kill ends it but not the server
 behind it, and a server behind it that is gone is a FAIL, as adb reports one.
 """

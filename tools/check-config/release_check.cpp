@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "adb/bare_name.h"
+#include "base/base64.h"
 #include "platform/https_get.h"
 #include "relay/ssh_key.h"
 #include "session/config.h"
@@ -173,25 +174,6 @@ void checkKeys(const json& root, Problems& out) {
   }
 }
 
-std::string base64(std::string_view in) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const auto byte = k < n ? static_cast<unsigned char>(in[i + k]) : 0u;
-      group = (group << 8) | byte;
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
-    }
-  }
-  return out;
-}
-
 // "line L, column C" of a byte offset: the parser's own message may quote the text.
 std::string position(std::string_view text, std::size_t byte) {
   std::size_t line = 1;
@@ -236,7 +218,7 @@ std::vector<std::string> tarvCheckReleaseConfig(std::string_view fileText) {
   checkSerials(root, out);
 
   // The build embeds the compact text in Base64; the kit decodes exactly that.
-  if (auto decoded = tarvDecodeConfig(base64(root.dump())); !decoded) {
+  if (auto decoded = tarvDecodeConfig(tarvEncodeBase64(root.dump())); !decoded) {
     out.add("config", "the kit refuses it: " + decoded.error().message());
   }
   return out.take();

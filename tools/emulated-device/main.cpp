@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/emulated-device/emulated_device.h"
+#include "adb/testing/emulated_device.h"
 
 int main(int argc, char** argv) {
   tarvEmulatedDeviceOptions options;

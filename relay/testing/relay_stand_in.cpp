@@ -1,0 +1,114 @@
+#include "relay/testing/relay_stand_in.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/read_file.h"
+#include "relay/ssh_key.h"
+
+namespace tarv_test {
+
+namespace {
+
+const std::string kTools = TARV_RELAY_TOOLS;
+
+int countLines(const std::string& path) {
+  int n = 0;
+  for (char c : readFile(path)) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
+void stop(const std::string& state) {
+  (void)runCommand(shellQuote(kTools + "/relay-stop") + " " + shellQuote(state));
+}
+
+}  // namespace
+
+std::string shellQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::optional<std::string> runCommand(const std::string& commandLine) {
+  std::FILE* p = ::popen(commandLine.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+RelayStandIn::RelayStandIn(std::vector<std::string> options) {
+  if (::geteuid() != 0) {
+    error_ = "the relay stand-in needs root";
+    return;
+  }
+  state_.emplace("tarv-relay-");
+  const std::string state = state_->path().string();
+  stopOnTimeOut_ = std::make_unique<AtTimeOut>([state] { stop(state); });
+  std::string command = shellQuote(kTools + "/relay-start") + " " + shellQuote(state);
+  for (const auto& o : options) command += " " + shellQuote(o);
+  auto out = runCommand(command + " 2>&1");
+  if (!out) {
+    error_ = "relay-start failed";
+    return;
+  }
+  const auto j = nlohmann::json::parse(*out, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    error_ = "relay-start said: " + *out;
+    return;
+  }
+  runtime_ = j.at("runtime_dir").get<std::string>();
+  config_.RelayHost = j.at("relay_host").get<std::string>();
+  config_.RelayPort = j.at("relay_port").get<int>();
+  config_.RelayUser = j.at("relay_user").get<std::string>();
+  config_.EnrollUser = j.at("enroll_user").get<std::string>();
+  auto host = tarvParseHostKey(j.at("host_key").get<std::string>());
+  auto signer = tarvParseSigner(readFile(j.at("enroll_key_file").get<std::string>()));
+  if (!host || !signer) {
+    error_ = "unusable keys from relay-start";
+    return;
+  }
+  config_.hostKey = *host;
+  config_.enrollSigner = *signer;
+  config_.ADBPort = 15037;
+}
+
+RelayStandIn::~RelayStandIn() {
+  // The folder goes after the stand-in that lives in it.
+  if (state_) stop(state_->path().string());
+}
+
+std::optional<std::string> RelayStandIn::engineer(const std::vector<std::string>& args) const {
+  std::string command =
+      shellQuote(kTools + "/engineer") + " " + shellQuote(state_ ? state_->path().string() : "");
+  for (const auto& a : args) command += " " + shellQuote(a);
+  return runCommand(command);
+}
+
+int RelayStandIn::shells() const {
+  return countLines(runtime_ + "/svc/connections.log");
+}
+
+int RelayStandIn::registrationRequests() const {
+  return countLines(runtime_ + "/db/enroll.log");
+}
+
+std::string RelayStandIn::sshdLog() const {
+  return readFile(runtime_ + "/sshd.log");
+}
+
+}  // namespace tarv_test
