@@ -132,6 +132,12 @@ class TunnelRelay : public ::testing::Test {
       return owners && !owners->empty() && relay_->shells() > shellsBefore;
     });
   }
+  // Starts the run and waits until its tunnel is open at the relay.
+  [[nodiscard]] static bool startOpen(KitRun& run, const Session& s) {
+    const int shells = relay_->shells();
+    run.start(s);
+    return opened(s, shells);
+  }
   static bool accessAnnounced(KitRun& run) { return run.ui.waitForLine(kAccessLine, 20s); }
 
   static tarvTempDir* home_;
@@ -157,9 +163,7 @@ TEST_P(TunnelRelayStories, EndAsTheRelaySays) {
   const RelayStory& story = GetParam();
   const Session s = session();
   KitRun run(relay_->config());
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   if (story.hold) {
     // However often the engineer holds and the relay says so, the owner hears it once.
     engineer({"hold", s.registration.number});
@@ -224,9 +228,7 @@ TEST_F(TunnelRelay, AHalfClosedRequestStillGetsTheWholeAnswer) {
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = adb.port();
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   // One connection per command, as adb makes them, one after the other.
   for (const std::string request : {"000chost:version", "000dshell:echo hi", "000chost:devices"}) {
     const Exchange e = exchange(s.registration.port, request, true, 20s);
@@ -244,9 +246,7 @@ TEST_F(TunnelRelay, ALargeAnswerCrossesInBothDirections) {
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = adb.port();
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   // Several times the bridge's buffers and the relay's window.
   std::string request(5 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 23);
@@ -262,9 +262,7 @@ TEST_F(TunnelRelay, ALargeAnswerCrossesInBothDirections) {
 TEST_F(TunnelRelay, AForwardedConnectionEndsWhenNothingListensForAdb) {
   const Session s = session();
   KitRun run(relay_->config());  // nothing listens on its adb port
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   const Exchange e = exchange(s.registration.port, "host:version", false, 10s);
   ASSERT_TRUE(e.connected);
   EXPECT_TRUE(e.ended);
@@ -279,9 +277,7 @@ TEST_F(TunnelRelay, AForwardedConnectionToAHangingAdbEndsAfterTheConnectLimit) {
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = stuck.port();
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   const Exchange e = exchange(s.registration.port, "host:version", false, 15s);
   ASSERT_TRUE(e.connected);
   EXPECT_TRUE(e.ended);
@@ -353,9 +349,7 @@ TEST_F(TunnelRelay, ForwardedConnectionsPastTheCapAreRefusedWhileTheSessionGoesO
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = adb.port();
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   const int port = s.registration.port;
   const int cap = tarvForwardInbox::kMaxChannels;
   const std::string crowded = "Сервер Tarvel открыл сразу больше " + std::to_string(cap) +
@@ -423,9 +417,7 @@ TEST_F(TunnelRelay, ConnectionsThatComeTogetherEachGetTheirOwnAnswer) {
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = adb.port();
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   std::vector<std::string> requests;
   std::vector<std::future<Exchange>> exchanges;
   for (int i = 0; i < 40; ++i) {
@@ -456,9 +448,7 @@ TEST_F(TunnelRelay, AHangingConnectToAdbHoldsUpNoOtherConnection) {
   const Session s = session();
   KitRun run(relay_->config());
   run.config.ADBPort = adbPort;
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
 
   const int bridged = connectLoopback(s.registration.port);
   ASSERT_GE(bridged, 0);
@@ -521,9 +511,7 @@ TEST_F(TunnelRelay, AnsweredKeepalivesKeepTheTunnel) {
   const Session s = session();
   KitRun run(relay_->config());
   run.hooks.limits.keepalive = 100ms;
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   // Some twenty keepalives, each answered (sshd refuses them, which is an answer); three
   // unanswered ticks in a row would end the run.
   EXPECT_FALSE(run.ended(2s));
@@ -538,9 +526,7 @@ TEST_F(TunnelRelay, ARelayThatFallsSilentIsDroppedByTheKeepalive) {
   throughProxy.RelayPort = proxy.port();
   KitRun run(throughProxy);
   run.hooks.limits.keepalive = 200ms;
-  const int shells = relay_->shells();
-  run.start(s);
-  ASSERT_TRUE(opened(s, shells));
+  ASSERT_TRUE(startOpen(run, s));
   proxy.blackHole();
   // Three ticks without an answer: about 0.6 s here, 45 s with the product's period.
   const tarvTunnelOutcome out = run.finish();
@@ -579,9 +565,7 @@ class TunnelAdb : public TunnelRelay {
     run.server = privateServer(run.config.ADBPort);
     ASSERT_TRUE(run.server);
     run.hooks.check = nullptr;
-    const int shells = relay_->shells();
-    run.start(s);
-    ASSERT_TRUE(opened(s, shells));
+    ASSERT_TRUE(startOpen(run, s));
     engineer({"hold", s.registration.number});
     ASSERT_TRUE(accessAnnounced(run));
   }
