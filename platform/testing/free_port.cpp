@@ -11,8 +11,10 @@
 namespace tarv_test {
 
 int freePort() {
-  constexpr int kFirst = 20000;
-  constexpr int kCount = 25000;
+  // Apart from the ports the relay stand-in forwards (20000-29999) and from those the systems
+  // give outgoing connections (Linux from 32768, Windows from 49152).
+  constexpr int kFirst = 30000;
+  constexpr int kCount = 2768;
   // Starts from the clock so that test programs running side by side seldom try the same ports.
   static std::atomic<int> next{
       int(std::chrono::steady_clock::now().time_since_epoch().count() / 1000 % kCount)};

@@ -3,7 +3,7 @@
 
 namespace tarv_test {
 
-// A port in 20000–44999 that no process holds and no listener answers on now; 0 (and a failed
+// A port in 30000–32767 that no process holds and no listener answers on now; 0 (and a failed
 // test) when none is found. Successive calls walk the range, so two calls of one program never
 // return the same port. Blocks briefly on the system's socket table; any thread.
 [[nodiscard]] int freePort();
