@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -50,6 +52,29 @@ bool allDigits(const char* s) {
   return true;
 }
 
+// Adds the inodes among `inodes` that the process holds open to `found`; false when its
+// descriptors cannot be read (ended meanwhile, or not ours to inspect).
+bool scanProcess(const char* pid, const std::set<std::uint64_t>& inodes,
+                 std::set<std::uint64_t>& found) {
+  const std::string fdDir = std::string("/proc/") + pid + "/fd";
+  const Dir fds(::opendir(fdDir.c_str()));
+  if (!fds) return false;
+  bool holds = false;
+  while (dirent* f = ::readdir(fds.get())) {
+    if (!allDigits(f->d_name)) continue;
+    char target[64];
+    const std::string link = fdDir + "/" + f->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) continue;
+    auto inode = tarvSocketInode(std::string_view(target, std::size_t(n)));
+    if (inode && inodes.contains(*inode)) {
+      found.insert(*inode);
+      holds = true;
+    }
+  }
+  return holds;
+}
+
 // Adds the processes whose open descriptors are among the inodes; marks the inodes found.
 void scanProcesses(const std::set<std::uint64_t>& inodes, std::set<std::uint64_t>& found,
                    std::set<int>& owners) {
@@ -57,22 +82,29 @@ void scanProcesses(const std::set<std::uint64_t>& inodes, std::set<std::uint64_t
   if (!proc) return;
   while (dirent* p = ::readdir(proc.get())) {
     if (!allDigits(p->d_name)) continue;
-    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-    const Dir fds(::opendir(fdDir.c_str()));
-    if (!fds) continue;  // ended meanwhile, or not ours to inspect
-    while (dirent* f = ::readdir(fds.get())) {
-      if (!allDigits(f->d_name)) continue;
-      char target[64];
-      const std::string link = fdDir + "/" + f->d_name;
-      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-      if (n <= 0 || std::size_t(n) >= sizeof target) continue;
-      auto inode = tarvSocketInode(std::string_view(target, std::size_t(n)));
-      if (inode && inodes.contains(*inode)) {
-        owners.insert(std::atoi(p->d_name));
-        found.insert(*inode);
-      }
-    }
+    if (scanProcess(p->d_name, inodes, found)) owners.insert(std::atoi(p->d_name));
   }
+}
+
+// The last answer per port. A socket's inode is new with every socket, and a process can hold
+// an existing listening socket only when one of its holders hands it over (fork or descriptor
+// passing), so while the port's inodes are the same and the known owners still hold every one
+// of them, the owners are the same: checking those few processes replaces reading every
+// process's descriptors on each call.
+struct KnownOwners {
+  std::set<std::uint64_t> inodes;
+  std::set<int> owners;
+};
+
+std::mutex knownMu;
+std::map<int, KnownOwners> known;
+
+bool stillHeld(const KnownOwners& k) {
+  std::set<std::uint64_t> found;
+  for (int pid : k.owners) {
+    if (!scanProcess(std::to_string(pid).c_str(), k.inodes, found)) return false;
+  }
+  return found == k.inodes;
 }
 
 }  // namespace
@@ -86,10 +118,21 @@ tarvResult<std::vector<int>> tarvPortOwners(int port) {
     if (!read) return tarvFail(read.error());
   }
   if (inodes.empty()) return std::vector<int>{};
+  {
+    const std::lock_guard lock(knownMu);
+    auto it = known.find(port);
+    if (it != known.end() && it->second.inodes == inodes && stillHeld(it->second)) {
+      return std::vector<int>(it->second.owners.begin(), it->second.owners.end());
+    }
+  }
   std::set<std::uint64_t> found;
   std::set<int> owners;
   scanProcesses(inodes, found, owners);
   // A listener whose process we may not see is not "nothing listens".
   if (found.size() != inodes.size()) return tarvFail("TCP listener without a known owner");
+  {
+    const std::lock_guard lock(knownMu);
+    known[port] = KnownOwners{inodes, owners};
+  }
   return std::vector<int>(owners.begin(), owners.end());
 }
