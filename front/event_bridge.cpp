@@ -2,6 +2,7 @@
 
 #include "front/controls.h"
 #include "front/layout.h"
+#include "front/work_area.h"
 
 void tarvProcessEvents(tarvWindow& w) {
   for (const tarvWinEvent& event : w.view->drain()) {
@@ -48,6 +49,8 @@ void tarvRequestClose(tarvWindow& w) {
   }
   if (w.closing) return;
   w.closing = true;
+  // A disabled button loses the focus to nothing, and Tab would then do nothing.
+  if (w.api.getFocus() == w.closeBtn) w.api.setFocus(w.log);
   w.api.enableWindow(w.closeBtn, false);
   if (w.ui) {
     w.ui->setState("finishing", kTarvFinishingText);
@@ -78,4 +81,6 @@ void tarvOnDpiChanged(tarvWindow& w, tarvWParam wParam, tarvLParam lParam) {
                        kSwpNoZOrder | kSwpNoActivate);
   }
   if (const int dpi = tarvLowWord(wParam); dpi != 0) tarvApplyDPI(w, dpi);
+  // The suggested rectangle keeps the size in inches, which may not fit the new monitor.
+  tarvFitToWorkArea(w.api, w.hwnd);
 }

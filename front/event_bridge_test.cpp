@@ -197,7 +197,7 @@ TEST_F(CloseTest, DpiChangeMovesThenRescales) {
   EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).x, 30);
 
   // Only a rectangle: moved, not rescaled.
-  tarvRect other{0, 0, 900, 800};
+  tarvRect other{0, 0, 1300, 1000};
   send(kWmDpiChanged, 0, reinterpret_cast<tarvLParam>(&other));
   EXPECT_EQ(sim->window(w->hwnd)->rect, other);
   EXPECT_EQ(w->dpi, 144);

@@ -7,6 +7,7 @@
 #include "front/paint.h"
 #include "front/text.h"
 #include "front/window_proc.h"
+#include "front/work_area.h"
 
 void tarvShowHelp(tarvWindow& w) {
   tarvWinApi& api = w.api;
@@ -29,6 +30,7 @@ void tarvShowHelp(tarvWindow& w) {
   w.creatingHelp = false;
   if (help == tarvHwnd::none) return;
   w.helpHwnd = help;
+  tarvFitToWorkArea(api, help);  // 720 x scale is taller than many laptops' work areas
 
   const tarvWideText text = tarvUTF16(tarvCleanText(tarvInstructionsText(), true));
   w.helpEdit = api.createWindowExW(kWsExClientEdge, u"EDIT", text.ptr(), kTarvReadOnlyEditStyle, 0,

@@ -77,6 +77,30 @@ TEST_F(HelpTest, ClosedAndOpenedAgain) {
   EXPECT_TRUE(w->helpClass);
 }
 
+// Closing the help window activates the main window again; its control that had the focus
+// gets it back, not the window itself (whose next Tab would select the whole terms text).
+TEST_F(HelpTest, TheFocusComesBackWhenTheHelpWindowCloses) {
+  for (const tarvHwnd had : {w->helpBtn, w->log}) {
+    sim->setFocus(had);
+    ASSERT_TRUE(sim->click(w->helpBtn));
+    ASSERT_EQ(sim->focus, w->helpEdit);
+    ASSERT_EQ(sim->active, w->helpHwnd);
+    sim->sendMessageW(w->helpHwnd, kWmClose, 0, 0);
+    EXPECT_EQ(sim->active, w->hwnd);
+    EXPECT_EQ(sim->focus, had);
+  }
+  // A control that can no longer take the focus leaves it to the log.
+  sim->setFocus(w->closeBtn);
+  ASSERT_TRUE(sim->click(w->helpBtn));
+  sim->enableWindow(w->closeBtn, false);
+  sim->sendMessageW(w->helpHwnd, kWmClose, 0, 0);
+  EXPECT_EQ(sim->focus, w->log);
+  // Activated while minimised: Windows' own handling, no control is focused.
+  sim->setFocus(tarvHwnd::none);
+  send(kWmActivate, 1 | (1 << 16), 0);
+  EXPECT_EQ(sim->focus, tarvHwnd::none);
+}
+
 TEST_F(HelpTest, ScaledSizeIsTruncated) {
   w->scale = 1.25;
   tarvShowHelp(*w);
@@ -84,6 +108,14 @@ TEST_F(HelpTest, ScaledSizeIsTruncated) {
   EXPECT_EQ(tarvBoxOf(help->rect).width, 975);
   EXPECT_EQ(tarvBoxOf(help->rect).height, 900);
   EXPECT_EQ(tarvBoxOf(sim->window(w->helpEdit)->rect).x, 15);
+}
+
+TEST_F(HelpTest, ATallerHelpWindowTakesTheWorkAreasHeight) {
+  w->scale = 1.5;
+  sim->workArea = tarvRect{0, 0, 1366, 708};
+  tarvShowHelp(*w);
+  EXPECT_EQ(sim->window(w->helpHwnd)->rect, (tarvRect{98, 0, 98 + 1170, 708}));
+  EXPECT_EQ(tarvBoxOf(sim->window(w->helpEdit)->rect).height, 708 - 39 - 2 * 18);
 }
 
 TEST_F(HelpTest, RegistrationFailureIsRetriedOnTheNextPress) {

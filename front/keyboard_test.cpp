@@ -52,4 +52,35 @@ TEST_F(KeyboardTest, RoutesTheKeysThatTextBoxesWouldSwallow) {
   }
 }
 
+// As the dialog manager: Tab and Shift+Tab pass over disabled controls («Закрыть» while the
+// session winds down).
+TEST_F(KeyboardTest, TabSkipsDisabledControls) {
+  open();
+  const tarvWindow& win = *w;
+  const auto tab = [&](tarvHwnd from, bool shift) {
+    tarvMsg msg;
+    msg.hwnd = from;
+    msg.message = kWmKeyDown;
+    msg.wParam = kVkTab;
+    return tarvRouteKey(win, msg, shift).target;
+  };
+  sim->enableWindow(win.closeBtn, false);
+  EXPECT_EQ(tab(win.copyBtn, false), win.terms);
+  EXPECT_EQ(tab(win.terms, true), win.copyBtn);
+  sim->enableWindow(win.zadigBtn, false);
+  sim->enableWindow(win.copyBtn, false);
+  EXPECT_EQ(tab(win.helpBtn, false), win.terms);
+  EXPECT_EQ(tab(win.terms, true), win.helpBtn);
+  EXPECT_EQ(tab(win.log, false), win.helpBtn);
+}
+
+// Pressing «Закрыть» disables it; the focus it had goes to the log, where Tab still works.
+TEST_F(KeyboardTest, TheFocusLeavesTheCloseButtonItDisables) {
+  open();
+  sim->setFocus(w->closeBtn);
+  ASSERT_TRUE(sim->click(w->closeBtn));
+  EXPECT_FALSE(enabled(w->closeBtn));
+  EXPECT_EQ(sim->focus, w->log);
+}
+
 }  // namespace

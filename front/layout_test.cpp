@@ -87,16 +87,81 @@ TEST_F(LayoutTest, PlacesEveryControlForTheDpi) {
 TEST_F(LayoutTest, TermsTakeAFifthOfTheHeightButNoLessThanAButtonWidth) {
   client(860, 1000);
   EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).height, 200);
-  client(860, 500);
+  client(860, 600);
   EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).height, 120);
 }
 
-TEST_F(LayoutTest, TinyClientOverlapsButKeepsMinimums) {
+// The controls of the column, top to bottom, and the row of buttons, left to right.
+struct Placed {
+  tarvBox terms, label, session, state, warning, log, help, zadig, copy, close;
+};
+
+struct ShortCase {
+  std::int32_t height;
+  std::int32_t terms, log, termsY, buttonsY, band;
+};
+
+// Below the full layout (566 high at 96 DPI) the terms give up height first, then the log,
+// then the gaps, then the header band; the buttons stay at the bottom edge throughout.
+TEST_F(LayoutTest, AShortClientTakesHeightFromTheTermsAndTheLogFirst) {
+  const ShortCase cases[] = {
+      {566, 120, 60, 116, 512, 96},  // the full layout's least
+      {500, 54, 60, 116, 446, 96},   // the terms give up
+      {490, 48, 56, 116, 436, 96},   // then the log
+      {434, 48, 48, 104, 392, 96},   // then the gaps and margins
+      {410, 48, 48, 80, 368, 72},    // then the band: every control at its least
+  };
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.height);
+    client(860, c.height);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).height, c.terms);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->log)).height, c.log);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).y, c.termsY);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->helpBtn)).y, c.buttonsY);
+    EXPECT_EQ(w->headerBand, c.band);
+    // The fixed lines keep their heights, and the buttons their widths.
+    EXPECT_EQ(tarvBoxOf(rectOf(w->session)).height, 56);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->warning)).height, 56);
+    EXPECT_EQ(tarvBoxOf(rectOf(w->zadigBtn)).width, 220);
+    // Nothing overlaps, and the button row ends inside the client area.
+    const tarvHwnd column[] = {w->terms,   w->sessionLabel, w->session, w->state,
+                               w->warning, w->log,          w->closeBtn};
+    for (std::size_t i = 1; i < std::size(column); ++i) {
+      EXPECT_LE(rectOf(column[i - 1]).bottom, rectOf(column[i]).top) << i;
+    }
+    EXPECT_LE(rectOf(w->closeBtn).bottom, c.height);
+    EXPECT_EQ(tarvLayoutMinimum(1.0).y, 410);
+  }
+}
+
+TEST_F(LayoutTest, ANarrowClientTakesWidthFromTheMarginsThenTheButtons) {
+  const tarvPoint least = tarvLayoutMinimum(1.0);
+  EXPECT_EQ(least.x, 8 + 96 + 6 + 184 + 6 + 144 + 6 + 96 + 8);
+  for (const std::int32_t width : {700, 670, 600, least.x}) {
+    SCOPED_TRACE(width);
+    client(width, 600);
+    const tarvHwnd row[] = {w->helpBtn, w->zadigBtn, w->copyBtn, w->closeBtn};
+    EXPECT_GE(rectOf(row[0]).left, 0);
+    for (std::size_t i = 1; i < std::size(row); ++i) {
+      EXPECT_LT(rectOf(row[i - 1]).right, rectOf(row[i]).left) << i;
+    }
+    EXPECT_LE(rectOf(w->closeBtn).right, width);
+    EXPECT_EQ(rectOf(w->terms).left, rectOf(w->helpBtn).left);
+    EXPECT_EQ(rectOf(w->log).right, rectOf(w->closeBtn).right);
+  }
+  client(670, 600);  // the margins and gaps suffice: the buttons keep their widths
+  EXPECT_EQ(tarvBoxOf(rectOf(w->zadigBtn)).width, 220);
+  client(least.x, 600);
+  EXPECT_EQ(tarvBoxOf(rectOf(w->zadigBtn)).width, 184);
+  EXPECT_EQ(tarvBoxOf(rectOf(w->helpBtn)), (tarvBox{8, 600 - 20 - 34, 96, 34}));
+}
+
+TEST_F(LayoutTest, ATinyClientOverlapsButKeepsTheButtonsAtTheBottom) {
   client(100, 200);
   EXPECT_EQ(tarvBoxOf(rectOf(w->terms)).width, 200);
-  EXPECT_EQ(tarvBoxOf(rectOf(w->log)).height, 60);
-  EXPECT_EQ(tarvBoxOf(rectOf(w->helpBtn)).y, 200 - 20 - 34);
-  EXPECT_EQ(tarvBoxOf(rectOf(w->closeBtn)).x, 100 - 20 - 120);
+  EXPECT_EQ(tarvBoxOf(rectOf(w->log)).height, 48);
+  EXPECT_EQ(tarvBoxOf(rectOf(w->helpBtn)).y, 200 - 8 - 34);
+  EXPECT_EQ(tarvBoxOf(rectOf(w->closeBtn)).x, 100 - 8 - 96);
 }
 
 TEST_F(LayoutTest, MinimisedClientLeavesControlsWhereTheyAre) {
@@ -186,6 +251,34 @@ TEST_F(LayoutTest, MinimumTrackSize) {
     EXPECT_EQ(info.ptMinTrackSize, (tarvPoint{c.x, c.y})) << c.scale;
   }
   EXPECT_EQ(send(kWmGetMinMaxInfo, 0, 0), 0);  // no record: nothing to fill
+}
+
+struct SmallAreaCase {
+  tarvRect area;
+  std::int32_t x, y;
+};
+
+// A work area smaller than the full minimum lowers it to the work area's size, but never below
+// the frame around the least layout.
+TEST_F(LayoutTest, MinimumTrackSizeOnASmallWorkArea) {
+  tarvApplyDPI(*w, 144);
+  const tarvPoint least = tarvLayoutMinimum(1.5);
+  const SmallAreaCase cases[] = {
+      {{0, 0, 1366, 728}, 1170, 728},
+      {{0, 0, 1024, 1000}, 1024, 960},
+      {{0, 0, 1366, 500}, 1170, least.y + sim->frameHeight},
+      {{0, 0, 600, 500}, least.x + sim->frameWidth, least.y + sim->frameHeight},
+  };
+  for (const SmallAreaCase& c : cases) {
+    sim->workArea = c.area;
+    tarvMinMaxInfo info;
+    send(kWmGetMinMaxInfo, 0, reinterpret_cast<tarvLParam>(&info));
+    EXPECT_EQ(info.ptMinTrackSize, (tarvPoint{c.x, c.y})) << c.area.right << "x" << c.area.bottom;
+  }
+  sim->workArea = std::nullopt;
+  tarvMinMaxInfo info;
+  send(kWmGetMinMaxInfo, 0, reinterpret_cast<tarvLParam>(&info));
+  EXPECT_EQ(info.ptMinTrackSize, (tarvPoint{1170, 960}));
 }
 
 TEST_F(LayoutTest, WmSizeLaysOutAndRepaints) {

@@ -14,6 +14,7 @@
 #include "front/paint.h"
 #include "front/text.h"
 #include "front/window_proc.h"
+#include "front/work_area.h"
 #include "platform/fault_handler.h"
 
 namespace {
@@ -71,20 +72,6 @@ class tarvMainWindowGuard {
   tarvWindow& w_;
 };
 
-// The table's size when the monitor's work area holds it; else as much of it as the work area
-// holds, centred there, so the button row never ends up under the task bar.
-void fitToWorkArea(tarvWinApi& api, tarvHwnd hwnd, std::int32_t width, std::int32_t height) {
-  const std::optional<tarvRect> area = api.getWorkArea(hwnd);
-  if (!area) return;
-  const std::int32_t areaWidth = area->right - area->left;
-  const std::int32_t areaHeight = area->bottom - area->top;
-  if (width <= areaWidth && height <= areaHeight) return;
-  width = std::min(width, areaWidth);
-  height = std::min(height, areaHeight);
-  api.setWindowPos(hwnd, tarvHwnd::none, area->left + (areaWidth - width) / 2,
-                   area->top + (areaHeight - height) / 2, width, height,
-                   kSwpNoZOrder | kSwpNoActivate);
-}
 // The private servers of this run, for the last word of a fault no code catches.
 std::atomic<tarvResources*> gFaultResources{nullptr};
 
@@ -108,7 +95,8 @@ bool tarvOpenMainWindow(tarvWindow& w) {
       api.createWindowExW(0, kTarvMainClassName, title.ptr(), kTarvTopLevelStyle, kCwUseDefault,
                           kCwUseDefault, width, height, tarvHwnd::none, 0, w.hInstance, nullptr);
   if (hwnd == tarvHwnd::none) return false;
-  fitToWorkArea(api, hwnd, width, height);
+  // Its WM_SIZE still finds no hwnd: the controls are laid out by tarvApplyDPI below.
+  tarvFitToWorkArea(api, hwnd);
   w.hwnd = hwnd;
   w.dpi = tarvWindowDPI(api, hwnd, w.dpi);
 

@@ -188,6 +188,71 @@ TEST_F(MainTest, AWindowTallerThanTheWorkAreaTakesItsHeightCentred) {
   EXPECT_EQ(run(), 1);
 }
 
+struct WorkAreaCase {
+  std::uint32_t dpi;
+  std::int32_t screenWidth, areaHeight;  // the task bar takes the rest of the screen's height
+};
+
+// Common laptop and desktop settings where the full window (640 × scale high at least) is
+// taller than the work area: the window takes the work area, and every control, the button
+// row included, lies inside it; «Закрыть» then ends the run.
+TEST_F(MainTest, EveryControlLiesInsideTheWorkAreaAtCommonScalings) {
+  const WorkAreaCase cases[] = {
+      {96, 1366, 728}, {120, 1366, 718}, {144, 1366, 708}, {168, 1920, 1010}, {192, 1920, 1000},
+  };
+  for (const WorkAreaCase& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    sim = std::make_shared<tarvSimWinApi>();
+    const double scale = c.dpi / 96.0;
+    sim->systemDpi = c.dpi;
+    sim->windowDpi = c.dpi;
+    sim->frameWidth = static_cast<std::int32_t>(16 * scale + 0.5);
+    sim->frameHeight = static_cast<std::int32_t>(39 * scale + 0.5);
+    const tarvRect area{0, 0, c.screenWidth, c.areaHeight};
+    sim->workArea = area;
+    kit->prepareError = "x";
+    step = 0;
+    const auto inside = [&](const tarvRect& r, const char* what) {
+      EXPECT_TRUE(r.left >= area.left && r.top >= area.top && r.right <= area.right &&
+                  r.bottom <= area.bottom)
+          << what << " at " << ::testing::PrintToString(tarvBoxOf(r));
+    };
+    script = {[&]() -> bool {
+      tarvRect outer;
+      EXPECT_TRUE(sim->getWindowRect(main(), outer));
+      inside(outer, "the window");
+      EXPECT_LE(sim->lastMinTrack->y, c.areaHeight);
+      tarvRect client;
+      EXPECT_TRUE(sim->getClientRect(main(), client));
+      std::vector<tarvRect> buttons;
+      for (const std::uintptr_t id :
+           {kTarvTermsId, kTarvSessionLabelId, kTarvSessionId, kTarvStateId, kTarvWarningId,
+            kTarvLogId, kTarvHelpId, kTarvZadigId, kTarvCopyId, kTarvCloseId}) {
+        const tarvRect own = sim->window(control(id))->rect;
+        EXPECT_TRUE(own.left >= 0 && own.top >= 0 && own.right <= client.right &&
+                    own.bottom <= client.bottom && own.right > own.left && own.bottom > own.top)
+            << id << " at " << ::testing::PrintToString(tarvBoxOf(own));
+        tarvRect screen;
+        EXPECT_TRUE(sim->getWindowRect(control(id), screen));
+        inside(screen, std::to_string(id).c_str());
+        if (id >= kTarvHelpId || id == kTarvCopyId || id == kTarvCloseId) buttons.push_back(own);
+      }
+      for (std::size_t i = 0; i < buttons.size(); ++i) {
+        for (std::size_t j = i + 1; j < buttons.size(); ++j) {
+          EXPECT_TRUE(buttons[i].right <= buttons[j].left || buttons[j].right <= buttons[i].left)
+              << "buttons " << i << " and " << j << " overlap";
+        }
+      }
+      EXPECT_TRUE(sim->click(control(kTarvCloseId)));
+      return true;
+    }};
+    watch(sim);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(step, 1u);
+    EXPECT_EQ(sim->findWindow(kTarvMainClassName), tarvHwnd::none);
+  }
+}
+
 TEST_F(MainTest, FirstSizeAndMinimumFollowTheSystemDpi) {
   kit->prepareError = "x";
   const StartDpiCase cases[] = {

@@ -44,7 +44,9 @@ void tarvPaintWindow(tarvWindow& w) {
   api.fillRect(hdc, client, w.brushLight.get());
 
   const auto t = [&](double n) { return tarvTruncated(w.scale, n); };
-  const std::int32_t bandH = std::min(client.bottom, t(96));
+  // A short client area narrows the band (see tarvLayoutWindow).
+  std::int32_t bandH = std::min(client.bottom, t(96));
+  if (w.headerBand > 0) bandH = std::min(bandH, w.headerBand);
   api.fillRect(hdc, tarvRect{0, 0, client.right, bandH}, w.brushHeader.get());
 
   if (w.logo.dc) {

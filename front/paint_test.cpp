@@ -39,12 +39,17 @@ TEST_F(PaintTest, BackgroundBandLogoAndVersionLine) {
 
 TEST_F(PaintTest, BandAt144DpiAndAShortClient) {
   tarvApplyDPI(*w, 144);
-  client(1290, 120);
+  client(1290, 1050);
   const auto& draws = sim->paint(w->hwnd);
   ASSERT_EQ(draws.size(), 4u);
-  EXPECT_EQ(draws[1].rect, (tarvRect{0, 0, 1290, 120}));
-  EXPECT_EQ(draws[2].rect, (tarvRect{30, 6, 30 + 370, 6 + 108}));
+  EXPECT_EQ(draws[1].rect, (tarvRect{0, 0, 1290, 144}));
+  EXPECT_EQ(draws[2].rect, (tarvRect{30, 18, 30 + 370, 18 + 108}));
+  // Too short for the full layout: the band narrows as far as the logo's height.
+  client(1290, 120);
+  EXPECT_EQ(sim->paint(w->hwnd)[1].rect, (tarvRect{0, 0, 1290, 108}));
+  EXPECT_EQ(sim->paint(w->hwnd)[2].rect, (tarvRect{30, 0, 30 + 370, 108}));
   client(1290, 100);
+  EXPECT_EQ(sim->paint(w->hwnd)[1].rect, (tarvRect{0, 0, 1290, 100}));
   EXPECT_EQ(sim->paint(w->hwnd)[2].rect.top, 0);  // never above the band
 }
 

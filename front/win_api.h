@@ -52,13 +52,17 @@ class tarvWinApi {
   virtual bool showWindow(tarvHwnd hwnd, std::int32_t command) = 0;
   virtual bool updateWindow(tarvHwnd hwnd) = 0;
   virtual tarvHwnd setFocus(tarvHwnd hwnd) = 0;
+  [[nodiscard]] virtual tarvHwnd getFocus() = 0;
   virtual bool setForegroundWindow(tarvHwnd hwnd) = 0;
   virtual bool enableWindow(tarvHwnd hwnd, bool enable) = 0;
+  [[nodiscard]] virtual bool isWindowEnabled(tarvHwnd hwnd) = 0;
   virtual bool moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width,
                           std::int32_t height, bool repaint) = 0;
   virtual bool setWindowPos(tarvHwnd hwnd, tarvHwnd insertAfter, std::int32_t x, std::int32_t y,
                             std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
   virtual bool getClientRect(tarvHwnd hwnd, tarvRect& rect) = 0;
+  // The whole window, frame included, on the screen.
+  virtual bool getWindowRect(tarvHwnd hwnd, tarvRect& rect) = 0;
   virtual bool invalidateRect(tarvHwnd hwnd, const tarvRect* rect, bool erase) = 0;
   virtual bool setWindowTextW(tarvHwnd hwnd, const char16_t* text) = 0;
   virtual tarvLResult sendMessageW(tarvHwnd hwnd, std::uint32_t message, tarvWParam wParam,

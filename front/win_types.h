@@ -153,6 +153,7 @@ struct tarvOpenFileNameW {
 inline constexpr std::uint32_t kWmCreate = 0x0001;
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
 inline constexpr std::uint32_t kWmSize = 0x0005;
+inline constexpr std::uint32_t kWmActivate = 0x0006;
 inline constexpr std::uint32_t kWmSetText = 0x000C;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
 inline constexpr std::uint32_t kWmGetTextLength = 0x000E;
@@ -218,6 +219,8 @@ static_assert(kTarvButtonStyle == 0x50010000);
 
 inline constexpr std::int32_t kCwUseDefault = static_cast<std::int32_t>(0x80000000u);
 inline constexpr std::int32_t kSwShow = 5;
+// WM_ACTIVATE's low word: the window loses activation.
+inline constexpr std::uint16_t kWaInactive = 0;
 inline constexpr std::uint32_t kCsVRedraw = 0x0001;
 inline constexpr std::uint32_t kCsHRedraw = 0x0002;
 inline constexpr std::uint32_t kIccStandardClasses = 0x4000;

@@ -61,6 +61,8 @@ struct tarvWindow {
 
   int dpi = 96;
   double scale = 1.0;
+  // The header band's height as the last layout left it free; 0 before the first layout.
+  std::int32_t headerBand = 0;
 
   tarvGdiObject fontBody, fontHeader, fontLabel, fontSession, fontState, fontWarning;
   tarvGdiObject brushLight, brushHeader, brushWhite;
@@ -76,6 +78,8 @@ struct tarvWindow {
   tarvHwnd closeBtn = tarvHwnd::none;
   tarvHwnd helpBtn = tarvHwnd::none;
   tarvHwnd zadigBtn = tarvHwnd::none;
+
+  tarvHwnd lastFocus = tarvHwnd::none;  // the control that had the focus when the window was left
 
   tarvHwnd helpHwnd = tarvHwnd::none;
   tarvHwnd helpEdit = tarvHwnd::none;

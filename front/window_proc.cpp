@@ -9,10 +9,12 @@
 #include "front/dpi.h"
 #include "front/event_bridge.h"
 #include "front/help.h"
+#include "front/keyboard.h"
 #include "front/layout.h"
 #include "front/log_copy.h"
 #include "front/logo.h"
 #include "front/paint.h"
+#include "front/work_area.h"
 #include "front/zadig.h"
 #include "platform/stack_trace.h"
 
@@ -39,11 +41,10 @@ tarvLResult tarvDefProc(tarvWinApi& api, tarvHwnd hwnd, std::uint32_t message, t
   return api.defWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void tarvOnGetMinMaxInfo(const tarvWindow& w, tarvLParam lParam) {
+void tarvOnGetMinMaxInfo(tarvWindow& w, tarvHwnd hwnd, tarvLParam lParam) {
   if (lParam == 0) return;
   auto* info = reinterpret_cast<tarvMinMaxInfo*>(lParam);
-  info->ptMinTrackSize.x = tarvTruncated(w.scale, 780);
-  info->ptMinTrackSize.y = tarvTruncated(w.scale, 640);
+  info->ptMinTrackSize = tarvMinTrackSize(w, hwnd);
 }
 
 namespace {
@@ -56,6 +57,9 @@ tarvLResult mainWindowMessage(tarvFrontProc& front, tarvWindow& w, tarvHwnd hwnd
       front.api.postQuitMessage(exitCode);
       return 0;
     }
+    case kWmActivate:
+      if (tarvOnActivate(w, wParam)) return 0;
+      return tarvDefProc(w.api, hwnd, message, wParam, lParam);
     case kWmSize:
       tarvLayoutWindow(w);
       if (w.hwnd != tarvHwnd::none) w.api.invalidateRect(w.hwnd, nullptr, true);
@@ -74,7 +78,7 @@ tarvLResult mainWindowMessage(tarvFrontProc& front, tarvWindow& w, tarvHwnd hwnd
       if (wParam != 0) tarvOnEndSession(w);
       return 0;
     case kWmGetMinMaxInfo:
-      tarvOnGetMinMaxInfo(w, lParam);
+      tarvOnGetMinMaxInfo(w, hwnd, lParam);
       return 0;
     case kWmCommand:
       switch (tarvLowWord(wParam)) {

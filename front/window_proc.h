@@ -22,8 +22,9 @@ tarvLResult tarvWndProc(tarvFrontProc& front, tarvHwnd hwnd, std::uint32_t messa
                         tarvWParam wParam, tarvLParam lParam) noexcept;
 [[nodiscard]] tarvLResult tarvDefProc(tarvWinApi& api, tarvHwnd hwnd, std::uint32_t message,
                                       tarvWParam wParam, tarvLParam lParam);
-// The smallest window size: 780 x 640 at 96 DPI, truncated.
-void tarvOnGetMinMaxInfo(const tarvWindow& w, tarvLParam lParam);
+// The smallest window size (tarvMinTrackSize): 780 x 640 at 96 DPI, truncated, or less on a
+// smaller work area.
+void tarvOnGetMinMaxInfo(tarvWindow& w, tarvHwnd hwnd, tarvLParam lParam);
 // On WM_DESTROY: the timer, the logo, fonts and brushes go, and the current-window reference
 // is cleared, so later messages reach DefWindowProcW.
 void tarvCleanupWindow(tarvFrontProc& front);

@@ -143,6 +143,12 @@ tarvHwnd tarvSimWinApi::createWindowExW(std::uint32_t exStyle, const char16_t* c
   info.ptMaxTrackSize = {4000, 4000};
   callProc(hwnd, kWmGetMinMaxInfo, 0, reinterpret_cast<tarvLParam>(&info));
   lastMinTrack = info.ptMinTrackSize;
+  if (Window* made = window(hwnd); made && !child) {
+    made->rect.right = x + std::clamp(width, info.ptMinTrackSize.x,
+                                      std::max(info.ptMaxTrackSize.x, info.ptMinTrackSize.x));
+    made->rect.bottom = y + std::clamp(height, info.ptMinTrackSize.y,
+                                       std::max(info.ptMaxTrackSize.y, info.ptMinTrackSize.y));
+  }
   if (callProc(hwnd, kWmNcCreate, 0, 0) == 0 || callProc(hwnd, kWmCreate, 0, 0) == -1) {
     destroyWindow(hwnd);
     return tarvHwnd::none;
@@ -174,6 +180,12 @@ bool tarvSimWinApi::destroyWindow(tarvHwnd hwnd) {
     if (other.alive && other.topLevel && other.parent == hwnd) owned.push_back(h);
   }
   for (const tarvHwnd h : owned) destroyWindow(h);
+  // Hidden first: the owner becomes active before WM_DESTROY.
+  if (active == hwnd) {
+    const tarvHwnd owner = w->parent;
+    activate(alive(owner) ? owner : tarvHwnd::none);
+    w = window(hwnd);
+  }
   const bool registered = classes.contains(w->className);
   destroying_.insert(hwnd);
   if (registered) callProc(hwnd, kWmDestroy, 0, 0);
@@ -194,6 +206,10 @@ tarvLResult tarvSimWinApi::defWindowProcW(tarvHwnd hwnd, std::uint32_t message, 
     case kWmClose:
       destroyWindow(hwnd);
       return 0;
+    case kWmActivate:
+      // A plain window takes the focus itself when it becomes active.
+      if (tarvLowWord(wParam) != kWaInactive && (wParam >> 16) == 0 && alive(hwnd)) focus = hwnd;
+      return 0;
     case kWmSetIcon:
     case kWmSetText:
     case kWmGetText:
@@ -209,6 +225,7 @@ bool tarvSimWinApi::showWindow(tarvHwnd hwnd, std::int32_t command) {
   if (!w) return false;
   const bool was = w->visible;
   w->visible = command != 0;
+  if (w->topLevel && command == kSwShow) activate(hwnd);
   return was;
 }
 
@@ -222,9 +239,14 @@ tarvHwnd tarvSimWinApi::setFocus(tarvHwnd hwnd) {
   return previous;
 }
 
+tarvHwnd tarvSimWinApi::getFocus() {
+  return focus;
+}
+
 bool tarvSimWinApi::setForegroundWindow(tarvHwnd hwnd) {
   if (!alive(hwnd)) return false;
   foreground = hwnd;
+  activate(hwnd);
   return true;
 }
 
@@ -233,7 +255,13 @@ bool tarvSimWinApi::enableWindow(tarvHwnd hwnd, bool enable) {
   if (!w || !w->alive) return false;
   const bool wasDisabled = !w->enabled;
   w->enabled = enable;
+  if (!enable && focus == hwnd) focus = tarvHwnd::none;  // a disabled window loses the focus
   return wasDisabled;
+}
+
+bool tarvSimWinApi::isWindowEnabled(tarvHwnd hwnd) {
+  const Window* w = window(hwnd);
+  return w && w->alive && w->enabled;
 }
 
 bool tarvSimWinApi::moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -241,6 +269,8 @@ bool tarvSimWinApi::moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, st
   Window* w = window(hwnd);
   if (!w || !w->alive) return false;
   if (width < 0 || height < 0) errors.push_back("MoveWindow with a negative size");
+  if (w->topLevel) clampToTrackSize(hwnd, width, height);
+  w = window(hwnd);
   w->rect = tarvRect{x, y, x + width, y + height};
   if (w->topLevel) sendSize(hwnd);
   return true;
@@ -250,6 +280,8 @@ bool tarvSimWinApi::setWindowPos(tarvHwnd hwnd, tarvHwnd, std::int32_t x, std::i
                                  std::int32_t cx, std::int32_t cy, std::uint32_t) {
   Window* w = window(hwnd);
   if (!w || !w->alive) return false;
+  if (w->topLevel) clampToTrackSize(hwnd, cx, cy);
+  w = window(hwnd);
   w->rect = tarvRect{x, y, x + cx, y + cy};
   sendSize(hwnd);
   return true;
@@ -265,6 +297,23 @@ bool tarvSimWinApi::getClientRect(tarvHwnd hwnd, tarvRect& rect) {
     height = std::max(height - frameHeight, 0);
   }
   rect = tarvRect{0, 0, width, height};
+  return true;
+}
+
+bool tarvSimWinApi::getWindowRect(tarvHwnd hwnd, tarvRect& rect) {
+  const Window* w = window(hwnd);
+  if (!w || !w->alive) return false;
+  if (w->topLevel) {
+    rect = w->rect;
+    return true;
+  }
+  // A child: its parent's client area starts inside the parent's frame.
+  tarvRect parent;
+  if (!getWindowRect(w->parent, parent)) return false;
+  const Window* p = window(w->parent);
+  const std::int32_t dx = parent.left + (p->topLevel ? frameWidth / 2 : 0);
+  const std::int32_t dy = parent.top + (p->topLevel ? frameHeight - frameWidth / 2 : 0);
+  rect = tarvRect{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
   return true;
 }
 
@@ -855,6 +904,28 @@ void tarvSimWinApi::sendSize(tarvHwnd hwnd) {
   const auto packed = static_cast<tarvLParam>((static_cast<std::uint32_t>(client.bottom) << 16) |
                                               static_cast<std::uint32_t>(client.right & 0xFFFF));
   callProc(hwnd, kWmSize, 0, packed);
+}
+
+void tarvSimWinApi::activate(tarvHwnd hwnd) {
+  if (active == hwnd) return;
+  const tarvHwnd previous = active;
+  active = hwnd;
+  if (alive(previous)) {
+    callProc(previous, kWmActivate, kWaInactive, static_cast<tarvLParam>(hwnd));
+  }
+  if (alive(hwnd)) callProc(hwnd, kWmActivate, 1, static_cast<tarvLParam>(previous));
+}
+
+void tarvSimWinApi::clampToTrackSize(tarvHwnd hwnd, std::int32_t& width, std::int32_t& height) {
+  if (!classes.contains(window(hwnd)->className)) return;
+  tarvMinMaxInfo info;
+  info.ptMaxTrackSize = {4000, 4000};
+  callProc(hwnd, kWmGetMinMaxInfo, 0, reinterpret_cast<tarvLParam>(&info));
+  lastMinTrack = info.ptMinTrackSize;
+  width = std::clamp(width, info.ptMinTrackSize.x,
+                     std::max(info.ptMaxTrackSize.x, info.ptMinTrackSize.x));
+  height = std::clamp(height, info.ptMinTrackSize.y,
+                      std::max(info.ptMaxTrackSize.y, info.ptMinTrackSize.y));
 }
 
 void tarvSimWinApi::setClientSize(tarvHwnd hwnd, std::int32_t width, std::int32_t height) {

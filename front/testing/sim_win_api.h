@@ -120,13 +120,16 @@ class tarvSimWinApi final : public tarvWinApi {
   bool showWindow(tarvHwnd hwnd, std::int32_t command) override;
   bool updateWindow(tarvHwnd hwnd) override;
   tarvHwnd setFocus(tarvHwnd hwnd) override;
+  tarvHwnd getFocus() override;
   bool setForegroundWindow(tarvHwnd hwnd) override;
   bool enableWindow(tarvHwnd hwnd, bool enable) override;
+  bool isWindowEnabled(tarvHwnd hwnd) override;
   bool moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, bool repaint) override;
   bool setWindowPos(tarvHwnd hwnd, tarvHwnd insertAfter, std::int32_t x, std::int32_t y,
                     std::int32_t cx, std::int32_t cy, std::uint32_t flags) override;
   bool getClientRect(tarvHwnd hwnd, tarvRect& rect) override;
+  bool getWindowRect(tarvHwnd hwnd, tarvRect& rect) override;
   bool invalidateRect(tarvHwnd hwnd, const tarvRect* rect, bool erase) override;
   bool setWindowTextW(tarvHwnd hwnd, const char16_t* text) override;
   tarvLResult sendMessageW(tarvHwnd hwnd, std::uint32_t message, tarvWParam wParam,
@@ -241,6 +244,9 @@ class tarvSimWinApi final : public tarvWinApi {
   int openClipboardCalls = 0;
   std::optional<std::u16string> clipboardText;  // CF_UNICODETEXT, when set
   tarvHwnd focus = tarvHwnd::none;
+  // The active top-level window: SW_SHOW and SetForegroundWindow activate one, and destroying
+  // it activates its owner, each with WM_ACTIVATE to both as Windows sends it.
+  tarvHwnd active = tarvHwnd::none;
   bool shiftDown = false;  // what getKeyState reports for Shift
   std::optional<tarvRect> workArea = tarvRect{0, 0, 3840, 2120};
   tarvHwnd foreground = tarvHwnd::none;
@@ -253,7 +259,8 @@ class tarvSimWinApi final : public tarvWinApi {
   // ---- Acting as the owner or as Windows (on the window thread)
   // A button press: WM_COMMAND to the parent, when the button is enabled.
   bool click(tarvHwnd button);
-  // Resizes a top-level window so that its client area is w x h, then WM_SIZE.
+  // Resizes a top-level window so that its client area is w x h, then WM_SIZE; unlike
+  // SetWindowPos, below the window's minimum size too.
   void setClientSize(tarvHwnd hwnd, std::int32_t width, std::int32_t height);
   // A due timer: WM_TIMER is posted when the timer is set.
   bool fireTimer(tarvHwnd hwnd, std::uintptr_t id);
@@ -272,6 +279,10 @@ class tarvSimWinApi final : public tarvWinApi {
   tarvLResult callProc(tarvHwnd hwnd, std::uint32_t message, tarvWParam wParam, tarvLParam lParam);
   tarvLResult builtIn(Window& w, std::uint32_t message, tarvWParam wParam, tarvLParam lParam);
   void sendSize(tarvHwnd hwnd);
+  void activate(tarvHwnd hwnd);
+  // A top-level window's size limited by its WM_GETMINMAXINFO tracking sizes, as Windows
+  // limits CreateWindowExW, MoveWindow and SetWindowPos.
+  void clampToTrackSize(tarvHwnd hwnd, std::int32_t& width, std::int32_t& height);
   tarvHgdi newGdi(GdiObject object);
   void destroyTree(tarvHwnd hwnd);
   [[nodiscard]] bool doomed(tarvHwnd hwnd) const;

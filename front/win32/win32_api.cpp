@@ -283,12 +283,20 @@ tarvHwnd tarvWin32Api::setFocus(tarvHwnd hwnd) {
   return ours(SetFocus(hw(hwnd)));
 }
 
+tarvHwnd tarvWin32Api::getFocus() {
+  return ours(GetFocus());
+}
+
 bool tarvWin32Api::setForegroundWindow(tarvHwnd hwnd) {
   return SetForegroundWindow(hw(hwnd)) != 0;
 }
 
 bool tarvWin32Api::enableWindow(tarvHwnd hwnd, bool enable) {
   return EnableWindow(hw(hwnd), enable ? TRUE : FALSE) != 0;
+}
+
+bool tarvWin32Api::isWindowEnabled(tarvHwnd hwnd) {
+  return IsWindowEnabled(hw(hwnd)) != 0;
 }
 
 bool tarvWin32Api::moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -304,6 +312,13 @@ bool tarvWin32Api::setWindowPos(tarvHwnd hwnd, tarvHwnd insertAfter, std::int32_
 bool tarvWin32Api::getClientRect(tarvHwnd hwnd, tarvRect& rect) {
   RECT r{};
   if (!GetClientRect(hw(hwnd), &r)) return false;
+  rect = ours(r);
+  return true;
+}
+
+bool tarvWin32Api::getWindowRect(tarvHwnd hwnd, tarvRect& rect) {
+  RECT r{};
+  if (!GetWindowRect(hw(hwnd), &r)) return false;
   rect = ours(r);
   return true;
 }

@@ -33,13 +33,16 @@ class tarvWin32Api final : public tarvWinApi {
   bool showWindow(tarvHwnd hwnd, std::int32_t command) override;
   bool updateWindow(tarvHwnd hwnd) override;
   tarvHwnd setFocus(tarvHwnd hwnd) override;
+  tarvHwnd getFocus() override;
   bool setForegroundWindow(tarvHwnd hwnd) override;
   bool enableWindow(tarvHwnd hwnd, bool enable) override;
+  bool isWindowEnabled(tarvHwnd hwnd) override;
   bool moveWindow(tarvHwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, bool repaint) override;
   bool setWindowPos(tarvHwnd hwnd, tarvHwnd insertAfter, std::int32_t x, std::int32_t y,
                     std::int32_t cx, std::int32_t cy, std::uint32_t flags) override;
   bool getClientRect(tarvHwnd hwnd, tarvRect& rect) override;
+  bool getWindowRect(tarvHwnd hwnd, tarvRect& rect) override;
   bool invalidateRect(tarvHwnd hwnd, const tarvRect* rect, bool erase) override;
   bool setWindowTextW(tarvHwnd hwnd, const char16_t* text) override;
   tarvLResult sendMessageW(tarvHwnd hwnd, std::uint32_t message, tarvWParam wParam,

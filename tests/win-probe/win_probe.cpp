@@ -6,6 +6,9 @@
 //                                 the client area's top-left corner on the screen (origin)
 //   win_probe close HWND          posts WM_CLOSE, as the title-bar cross does
 //   win_probe kill PID            ends a process that did not end by itself (clean-up only)
+//   win_probe dpi N               sets the user's display scaling to N DPI (LogPixels) for the
+//                                 programs started after it
+//   win_probe screen              JSON of the primary monitor, its work area and the DPI
 //   win_probe run [--unset NAME] [--set NAME=VALUE] [--pid-file PATH] -- PROGRAM [ARGS...]
 //                                 starts PROGRAM with that environment, writes "pid N" to the
 //                                 file (and to standard output), waits and exits with its exit
@@ -152,6 +155,59 @@ int kill(const wchar_t* pidText) {
   return done ? 0 : 1;
 }
 
+int setDpi(const wchar_t* dpiText) {
+  const DWORD dpi = wcstoul(dpiText, nullptr, 10);
+  if (dpi < 48) return 2;
+  // The user's setting, and the machine's font DPI that Wine falls back to.
+  const struct {
+    HKEY root;
+    const wchar_t* path;
+  } keys[] = {{HKEY_CURRENT_USER, L"Control Panel\\Desktop"},
+              {HKEY_CURRENT_CONFIG, L"Software\\Fonts"}};
+  for (const auto& k : keys) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(k.root, k.path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      return 1;
+    }
+    const LONG set = RegSetValueExW(key, L"LogPixels", 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    RegCloseKey(key);
+    if (set != ERROR_SUCCESS) return 1;
+  }
+  return 0;
+}
+
+int screen() {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return 1;
+  const HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ReleaseDC(nullptr, dc);
+  // What a per-monitor aware window on the primary monitor is given.
+  using ForWindow = UINT(WINAPI*)(HWND);
+  const auto forWindow = reinterpret_cast<ForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT windowDpi = forWindow ? forWindow(GetDesktopWindow()) : 0;
+  write("{\"monitor\": " + rect(info.rcMonitor) + ", \"work\": " + rect(info.rcWork) +
+        ", \"dpi\": " + std::to_string(dpi) + ", \"window_dpi\": " + std::to_string(windowDpi) +
+        "}\n");
+  return 0;
+}
+
+// Real pixels, as the kit (per-monitor aware) sees them: an unaware probe would be given
+// coordinates scaled down to 96 DPI.
+void becomeDpiAware() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const auto set = user32 ? reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+                                GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                          : nullptr;
+  if (!set || !set(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-4)))) SetProcessDPIAware();
+}
+
 // A Windows command line that gives the program back exactly these arguments.
 std::wstring quoted(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
@@ -247,10 +303,13 @@ int run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
+  becomeDpiAware();
   const std::wstring command = argv[1];
   if (command == L"list") return list(argc > 2 ? argv[2] : L"TarvelServiceKitWindow");
   if (command == L"close" && argc == 3) return close(argv[2]);
   if (command == L"kill" && argc == 3) return kill(argv[2]);
   if (command == L"run") return run(argc, argv);
+  if (command == L"dpi" && argc == 3) return setDpi(argv[2]);
+  if (command == L"screen") return screen();
   return 2;
 }

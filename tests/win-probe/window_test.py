@@ -10,8 +10,12 @@ Wine binds a session's desktop to the display of the session's first program, an
 without a display share the ordinary prefix. The session ends with each case, before its
 display goes.
 
-  window_test.py --case main|second-copy|no-localappdata --kit EXE --probe EXE
+  window_test.py --case main|second-copy|no-localappdata|fit-PERCENT --kit EXE --probe EXE
                  --wine-run SCRIPT --artifacts DIR
+
+fit-100 ... fit-200 run the kit at that display scaling on a 1366x768 or 1920x1080 screen with
+a task bar, keep fit-PERCENT.png and .json in the artefact folder, and close it with a mouse
+click on «Закрыть».
 """
 
 import argparse
@@ -60,13 +64,14 @@ def windows_path(path):
 
 
 class Display:
-    """An Xvfb of our own on a display number it picks itself."""
+    """An Xvfb of our own on a display number it picks itself; it keeps the root window's
+    properties between clients (-noreset), so a work area set before Wine starts stays."""
 
-    def __init__(self):
+    def __init__(self, width=1280, height=1024, work_height=None):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as r:
@@ -75,6 +80,21 @@ class Display:
             self.proc.kill()
             raise Failure("Xvfb did not start")
         self.name = ":" + number
+        self.work = [0, 0, width, height if work_height is None else work_height]
+        if work_height is not None:
+            self.task_bar(width, work_height)
+
+    def task_bar(self, width, work_height):
+        """The work area a desktop with a task bar at the bottom announces, read by Wine when it
+        starts (an X desktop's _NET_WORKAREA)."""
+        for words in (["-f", "_NET_SUPPORTED", "32a", "-set", "_NET_SUPPORTED", "_NET_WORKAREA"],
+                      ["-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                       "0, 0, %d, %d" % (width, work_height)]):
+            done = subprocess.run(["xprop", "-display", self.name, "-root", *words],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+            if done.returncode != 0:
+                self.close()
+                raise Failure("xprop: " + done.stderr.decode("utf-8", "replace"))
 
     def close(self):
         self.proc.terminate()
@@ -108,6 +128,21 @@ class Wine:
         out = subprocess.run([self.args.wine_run, self.args.probe, *words], env=self.env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         return out.returncode, out.stdout.decode("utf-8", "replace")
+
+    def set_dpi(self, dpi):
+        """The display scaling for the programs started from now on (the prefix keeps it).
+        Wine's desktop reads it when its session starts: the session then ends, so that the
+        next program starts one at this scaling."""
+        code, _ = self.probe("dpi", str(dpi))
+        if code != 0:
+            raise Failure("win_probe dpi %d failed (%d)" % (dpi, code))
+        self.end_session()
+
+    def screen(self):
+        code, out = self.probe("screen")
+        if code != 0:
+            raise Failure("win_probe screen failed (%d)" % code)
+        return json.loads(out)
 
     def windows(self):
         code, out = self.probe("list", MAIN_CLASS)
@@ -291,6 +326,7 @@ def download_failed(w):
 
 
 def case_main(wine, display, args, work):
+    wine.set_dpi(96)
     kit = wine.start_kit(work, work)
     try:
         w = kit.window(download_failed)
@@ -307,6 +343,7 @@ def case_main(wine, display, args, work):
 
 
 def case_second_copy(wine, display, args, work):
+    wine.set_dpi(96)
     first = wine.start_kit(work, work)
     second = None
     try:
@@ -334,6 +371,7 @@ def case_second_copy(wine, display, args, work):
 
 
 def case_no_localappdata(wine, display, args, work):
+    wine.set_dpi(96)
     kit = wine.start_kit(None, work)
     try:
         w = kit.window(state_known)
@@ -349,8 +387,88 @@ def case_no_localappdata(wine, display, args, work):
         kit.kill()
 
 
+# Scalings and screens owners have, each with a task bar at the bottom: percent -> screen
+# width, height and the work area's height.
+FITS = {100: (1366, 768, 728), 125: (1366, 768, 718), 150: (1366, 768, 708),
+        175: (1920, 1080, 1010), 200: (1920, 1080, 1000)}
+
+
+def controls_on_screen(w):
+    """Each control's rectangle on the screen."""
+    x0, y0 = w["origin"]
+    return {c["id"]: [x0 + c["rect"][0], y0 + c["rect"][1], x0 + c["rect"][2], y0 + c["rect"][3]]
+            for c in w["children"]}
+
+
+def check_inside(w, work):
+    """The window, and every control with some room of its own, inside the work area; the
+    buttons side by side."""
+    def inside(r):
+        return r[0] >= work[0] and r[1] >= work[1] and r[2] <= work[2] and r[3] <= work[3]
+
+    check(inside(w["rect"]), "the window at %s is not inside the work area %s" % (w["rect"], work))
+    for ident, r in sorted(controls_on_screen(w).items()):
+        check(r[2] > r[0] and r[3] > r[1], "control %d has no room: %s" % (ident, r))
+        check(inside(r), "control %d at %s is not inside the work area %s" % (ident, r, work))
+    row = sorted((controls_on_screen(w)[i] for i in BUTTONS), key=lambda r: r[0])
+    for left, right in zip(row, row[1:]):
+        check(left[2] <= right[0], "buttons overlap: %s and %s" % (left, right))
+
+
+def click(display, w, ident):
+    """A mouse click in the middle of the control, where the owner would click."""
+    r = controls_on_screen(w)[ident]
+    x, y = (r[0] + r[2]) // 2, (r[1] + r[3]) // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                   env=dict(os.environ, DISPLAY=display.name), check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def case_fit(percent):
+    """The window at a scaling on a screen whose work area is shorter than the window's full
+    minimum: every control inside the work area, a screenshot kept, and «Закрыть» clicked with
+    the mouse ends the program."""
+    def run_case(wine, display, args, work):
+        dpi = percent * 96 // 100
+        wine.set_dpi(dpi)
+        screen = wine.screen()
+        check(screen["work"] == display.work, "Wine's work area is %s, not %s" %
+              (screen["work"], display.work))
+        check(screen["dpi"] == dpi and screen["window_dpi"] == dpi,
+              "Wine runs at %s DPI, not %d" % (screen, dpi))
+        kit = wine.start_kit(work, work)
+        try:
+            w = kit.window(download_failed)
+            name = "fit-%d" % percent
+            with open(os.path.join(args.artifacts, name + ".json"), "w") as f:
+                json.dump(w, f, ensure_ascii=False, indent=2)
+            screenshot(display, os.path.join(args.artifacts, name + ".png"))
+            check_inside(w, display.work)
+            # Laid out at this scaling: the header band, then the terms.
+            terms_top = control(w, 101)["rect"][1]
+            check(terms_top >= int(72 * dpi / 96 + 0.5),
+                  "the terms start at %d: the header band is narrower than the logo's" % terms_top)
+            check(w["rect"][2] - w["rect"][0] == min(int(880 * dpi / 96 + 0.5), display.work[2]),
+                  "the window is %s wide" % w["rect"])
+            check(enabled(w, 108), "«Закрыть» is disabled after the failed download")
+            click(display, w, 108)
+            deadline = time.monotonic() + EXIT_LIMIT
+            while kit.proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.5)
+            check(kit.proc.poll() is not None, "the kit still runs %d s after «Закрыть»" %
+                  EXIT_LIMIT)
+            expect_exit(kit.proc.returncode, 1, "closed with «Закрыть» after the failed download")
+            print("%s: window %s in the work area %s, closed with «Закрыть»" %
+                  (name, w["rect"], display.work))
+        finally:
+            kit.kill()
+    run_case.screen = FITS[percent]
+    return run_case
+
+
 CASES = {"main": case_main, "second-copy": case_second_copy,
          "no-localappdata": case_no_localappdata}
+CASES.update({"fit-%d" % p: case_fit(p) for p in FITS})
 
 
 def main():
@@ -361,12 +479,13 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "import"):
+    for tool in ("Xvfb", "import", "xprop", "xdotool"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
     os.makedirs(args.artifacts, exist_ok=True)
-    display = Display()
+    width, height, work_height = getattr(CASES[args.case], "screen", (1280, 1024, None))
+    display = Display(width, height, work_height)
     work = tempfile.mkdtemp(prefix="tarv-window-test-")
     wine = Wine(args, display)
     try:

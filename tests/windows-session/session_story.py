@@ -13,13 +13,17 @@ prefix's user (tarv_trust_root), which the story empties again: the host stays a
   session_story.py --story engineer-close|window-close --source DIR --side-builds DIR
                    --fake-adb EXE --probe EXE --trust-root EXE --wine-run SCRIPT
                    --artifacts DIR
-                   [--limit SECONDS] [--build-limit SECONDS] [--demo]
+                   [--limit SECONDS] [--build-limit SECONDS] [--demo] [--scaling PERCENT]
 
 engineer-close  first start with the download, the scope seen, the session number, claim and
                 hold, the engineer's adb through the tunnel, a foreign device cutting access
                 and access back once it leaves, the engineer's close, the window closed.
 window-close    the same up to access; the owner closes the window and the private adb
                 server goes within the close rules.
+
+With --scaling the display runs at that scaling on the screen and work area window_test's fit
+cases use; every control is checked to lie inside the work area, and the window is closed by a
+mouse click on «Закрыть».
 
 Each step says what it waits for. When the story's own limit passes (--build-limit for the
 builds, --limit for the rest), the step that was running and what it waited for are printed
@@ -219,16 +223,35 @@ class Session:
 
     def start_kit(self):
         self.story.step("the program starts under Wine", "its window to show")
-        self.display = wt.Display()
+        percent = self.args.scaling
+        if percent:
+            self.display = wt.Display(*wt.FITS[percent])
+            self.say("   at %d %% on a %dx%d screen with the work area %s" % (
+                percent, *wt.FITS[percent][:2], self.display.work))
+        else:
+            self.display = wt.Display()
         self.wine = wt.Wine(types.SimpleNamespace(wine_run=self.args.wine_run,
                                                   probe=self.args.probe, kit=self.exe),
                             self.display)
+        # The prefix keeps the last scaling the window tests set.
+        self.wine.set_dpi((percent or 100) * 96 // 100)
         sw.trust(self.wine, self.args.trust_root, "add", self.https.ca)
         self.trusted = True
         self.kit = self.wine.start_kit(self.work, self.run)
         self.window = sw.Window(self.wine, self.display, self.kit, self.args.artifacts, self.say)
         w = self.window.await_(lambda w: True, WINDOW_LIMIT)
         check(w["title"].startswith("Tarvel — сервисное подключение к прицелу"), w["title"])
+        if percent:
+            wt.check_inside(w, self.display.work)
+
+    def press_close(self, w):
+        """«Закрыть» clicked with the mouse when the story runs at a scaling, where the button
+        must be on the screen to be pressed; else WM_CLOSE, as the title-bar cross."""
+        if self.args.scaling:
+            wt.check_inside(w, self.display.work)
+            wt.click(self.display, w, sw.CLOSE)
+        else:
+            self.window.close(w)
 
     def await_(self, waiting, want, limit=WINDOW_LIMIT):
         self.story.wait_for(waiting)
@@ -443,7 +466,7 @@ def engineer_close(s):
     s.assert_no_kit_adb("after the engineer's close")
 
     s.story.step("the owner closes the window", "the program's exit code")
-    s.window.close(w)
+    s.press_close(w)
     code = s.window.ended(60)
     check(code is not None, "the program did not end within 60 s of the close")
     check(code == 0, "exit code %d after the engineer's close, expected 0" % code)
@@ -460,7 +483,7 @@ def window_close(s):
     s.story.step("the owner closes the window during access",
                  "the program to end within the close rules' %d s" % CLOSE_BOUND)
     w = s.window.await_(lambda w: True, WINDOW_LIMIT)
-    s.window.close(w)
+    s.press_close(w)
     with contextlib.suppress(Exception):  # the window may be gone already
         s.window.shot("05-closing", s.wine.windows()[0])
     # Wine itself takes a few seconds more to tear a process down on a loaded machine.
@@ -519,11 +542,14 @@ def main():
     parser.add_argument("--limit", type=int, default=480)
     parser.add_argument("--build-limit", type=int, default=900)
     parser.add_argument("--demo", action="store_true", help="print the session log at the end")
+    parser.add_argument("--scaling", type=int, choices=sorted(wt.FITS),
+                        help="display scaling in percent, on a laptop or desktop screen with a "
+                             "task bar; the window is closed with a click on «Закрыть»")
     args = parser.parse_args()
     for name in ("source", "side_builds", "fake_adb", "probe", "trust_root", "wine_run",
                  "artifacts"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    for tool in ("Xvfb", "import", "convert"):
+    for tool in ("Xvfb", "import", "convert") + (("xprop", "xdotool") if args.scaling else ()):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
