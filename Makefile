@@ -5,7 +5,8 @@
 #   make build  configure and build the same presets
 #   make demo   build linux, run scripts/demo.sh
 #   make demo-windows  the same session with the real Windows program under Wine
-#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run)
+#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run;
+#               BENCH_ARGS=--guard-cost: the kit against itself with its adb guard off)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
 #   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
 #               the maker in the program's version resource; SIGN_PKCS12=... signs it

@@ -51,6 +51,8 @@ struct Options {
   std::uint64_t bytes = 256ULL << 20;  // per transfer
   int newConnections = 500;
   std::string json = "build/bench/bench.json";
+  // The kit with its adb guard against the kit without it, in place of ssh -R.
+  bool guardCost = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -69,10 +71,12 @@ std::optional<Options> parse(int argc, char** argv) {
       o.newConnections = std::stoi(argv[++i]);
     } else if (a == "--json" && i + 1 < argc) {
       o.json = argv[++i];
+    } else if (a == "--guard-cost") {
+      o.guardCost = true;
     } else {
       std::fprintf(stderr,
-                   "usage: tarv_bench [--quick] [--runs N] [--mib MiB] [--connections N] "
-                   "[--json FILE]\n");
+                   "usage: tarv_bench [--quick] [--guard-cost] [--runs N] [--mib MiB] "
+                   "[--connections N] [--json FILE]\n");
       return std::nullopt;
     }
   }
@@ -206,7 +210,7 @@ int main(int argc, char** argv) {
   tarvBenchOwnerService owner;
   const std::string log = (dir / "clients.log").string();
   const auto argvFor = [&](const std::string& tool, const std::string& cipher) {
-    if (tool == "kit") {
+    if (tool != "ssh") {
       return std::vector<std::string>{self,
                                       "--kit",
                                       config.RelayHost,
@@ -216,7 +220,8 @@ int main(int argc, char** argv) {
                                       keyFile,
                                       std::to_string(forward),
                                       std::to_string(owner.port()),
-                                      cipher};
+                                      cipher,
+                                      tool == "kit" ? "guard" : "no-guard"};
     }
     return std::vector<std::string>{
         "/usr/bin/ssh", "-F", "/dev/null",
@@ -230,13 +235,15 @@ int main(int argc, char** argv) {
         config.RelayUser + "@" + config.RelayHost};
   };
 
+  // What the kit is compared with: ssh -R, or the kit with its adb guard off.
+  const std::string other = o.guardCost ? "kit-no-guard" : "ssh";
   // cipher -> tool -> figure -> one value per run
   std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> all;
   for (int run = 0; run < o.runs; ++run) {
     for (const auto& cipher : kCiphers) {
       // Who goes first alternates, so drift in the machine's load falls on both.
-      const std::vector<std::string> tools = run % 2 == 0 ? std::vector<std::string>{"kit", "ssh"}
-                                                          : std::vector<std::string>{"ssh", "kit"};
+      const std::vector<std::string> tools = run % 2 == 0 ? std::vector<std::string>{"kit", other}
+                                                          : std::vector<std::string>{other, "kit"};
       for (const auto& tool : tools) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
         std::optional<Figures> f;
@@ -262,7 +269,11 @@ int main(int argc, char** argv) {
   std::printf("\n%s; %d runs, %llu MiB per transfer, %d new connections per run\n\n",
               machine().c_str(), o.runs, static_cast<unsigned long long>(o.bytes >> 20),
               o.newConnections);
-  std::printf("| cipher | figure | kit (min–max) | ssh -R (min–max) | kit/ssh |\n");
+  if (o.guardCost) {
+    std::printf("| cipher | figure | kit (min–max) | kit, guard off (min–max) | on/off |\n");
+  } else {
+    std::printf("| cipher | figure | kit (min–max) | ssh -R (min–max) | kit/ssh |\n");
+  }
   std::printf("|---|---|---|---|---|\n");
   nlohmann::json raw;
   raw["machine"] = machine();
@@ -272,7 +283,7 @@ int main(int argc, char** argv) {
   for (const auto& cipher : kCiphers) {
     for (const auto& name : figureNames()) {
       const auto& kitValues = all[cipher]["kit"][name];
-      const auto& sshValues = all[cipher]["ssh"][name];
+      const auto& sshValues = all[cipher][other][name];
       const auto cell = [](const std::vector<double>& v) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "%.2f (%.2f–%.2f)", quantile(v, 0.5),
@@ -282,7 +293,7 @@ int main(int argc, char** argv) {
       const double ratio = quantile(kitValues, 0.5) / quantile(sshValues, 0.5);
       std::printf("| %s | %s | %s | %s | %.2f |\n", cipher.c_str(), name.c_str(),
                   cell(kitValues).c_str(), cell(sshValues).c_str(), ratio);
-      raw["figures"][cipher][name] = {{"kit", kitValues}, {"ssh", sshValues}};
+      raw["figures"][cipher][name] = {{"kit", kitValues}, {other, sshValues}};
     }
   }
   std::filesystem::create_directories(std::filesystem::path(o.json).parent_path());

@@ -34,8 +34,11 @@ void tarvCopyTunnel::Pipe::done() {
 tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
                                std::function<void()> wake, std::vector<std::string> allowedSerials,
                                std::function<void(const tarvAdbAction&)> act,
-                               tarvDuration connectLimit)
-    : channel_(std::move(channel)), guard_(std::move(allowedSerials)), act_(std::move(act)) {
+                               tarvDuration connectLimit, bool guarded)
+    : channel_(std::move(channel)),
+      guard_(std::move(allowedSerials)),
+      guarded_(guarded),
+      act_(std::move(act)) {
   auto started = tarvTcpConnecting::start(tarvJoinHostPort("127.0.0.1", adbPort));
   // No connect, no connection: the engineer's client sees the connection end.
   if (!started) {

@@ -25,9 +25,10 @@
 // with the session. Then each direction copies through its own 128 KiB buffer, allocated once
 // data comes, until its source ends or fails, and passes the end on as a half-close of its
 // destination; the bridge is finished once both directions are. The engineer's requests pass
-// the adb guard first: a refused one is answered on the channel and the adb connection is
-// closed at once. Destruction closes the adb connection, then the channel. Everything runs on
-// the I/O loop thread of the channel's session and never blocks. Not movable.
+// the adb guard first (unless `guarded` is false: the benchmark's measure of its cost): a
+// refused one is answered on the channel and the adb connection is closed at once. Destruction
+// closes the adb connection, then the channel. Everything runs on the I/O loop thread of the
+// channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -38,7 +39,7 @@ class tarvCopyTunnel {
   tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
                  std::function<void()> wake, std::vector<std::string> allowedSerials,
                  std::function<void(const tarvAdbAction&)> act,
-                 tarvDuration connectLimit = kConnectLimit);
+                 tarvDuration connectLimit = kConnectLimit, bool guarded = true);
   tarvCopyTunnel(const tarvCopyTunnel&) = delete;
   tarvCopyTunnel& operator=(const tarvCopyTunnel&) = delete;
   ~tarvCopyTunnel();
@@ -81,7 +82,7 @@ class tarvCopyTunnel {
   [[nodiscard]] std::size_t filteredRoom() const;
   void refuse();
   [[nodiscard]] bool guarding() const {
-    return !guard_.engineerPassesThrough() || guard_.readsServer();
+    return guarded_ && (!guard_.engineerPassesThrough() || guard_.readsServer());
   }
 
   tarvForwardedChannel channel_;
@@ -90,6 +91,7 @@ class tarvCopyTunnel {
   std::unique_ptr<tarvTimer> connectTimer_;
   tarvSocket adb_;
   tarvAdbGuard guard_;
+  bool guarded_;
   std::function<void(const tarvAdbAction&)> act_;
   bool connected_ = false;
   bool finished_ = false;

@@ -96,7 +96,7 @@ void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
     bridges_.push_back(std::make_unique<tarvCopyTunnel>(
         ctx_, std::move(channel), adbPort_, client_.waker().notifier(), allowedSerials_,
         [this](const tarvAdbAction& action) { send(kTarvEventAction, tarvActionLine(action)); },
-        limits_.adbConnect));
+        limits_.adbConnect, limits_.adbGuard));
   }
 }
 

@@ -20,6 +20,7 @@ struct tarvTunnelLimits {
   tarvDialLimits dial;
   tarvDuration keepalive = tarvKeepalive::kPeriod;          // between keepalive ticks
   tarvDuration adbConnect = tarvCopyTunnel::kConnectLimit;  // a bridge's connect to adb
+  bool adbGuard = true;  // off only where the benchmark measures what the guard costs
 };
 
 // Dials the relay as relay_user with the session key, asks it to forward 127.0.0.1:port to the

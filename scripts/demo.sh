@@ -75,11 +75,12 @@ wait_for 60 kit_says "state=Инженер Tarvel принял сеанс $numbe
 "$root/tools/relay/engineer" "$run/relay" hold "$number"
 wait_for 30 kit_says "phase=access"
 
-say "engineer: adb -H 127.0.0.1 -P $port shell ... through the tunnel"
+# The kit serves the scope only: the engineer names it (-s, or ANDROID_SERIAL).
+say "engineer: adb -H 127.0.0.1 -P $port -s emulator-5554 shell ... through the tunnel"
 export HOME=$run/engineer-home
 for command in "getprop ro.product.model" "echo hello from the scope" "id"; do
-  printf '$ adb shell %s\n' "$command"
-  adb -H 127.0.0.1 -P "$port" shell "$command" | sed 's/^/  /'
+  printf '$ adb -s emulator-5554 shell %s\n' "$command"
+  adb -H 127.0.0.1 -P "$port" -s emulator-5554 shell "$command" | sed 's/^/  /'
 done
 adb -H 127.0.0.1 -P "$port" devices -l | sed 's/^/  /'
 

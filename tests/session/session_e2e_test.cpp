@@ -147,11 +147,12 @@ class Kit {
   std::future<int> result_;
 };
 
-// Debian's adb client on the relay's side, reaching the kit's private server through the tunnel.
+// Debian's adb client on the relay's side, reaching the kit's private server through the tunnel
+// and naming the scope as adb prints it (the configuration spells it in another case).
 std::string engineerAdb(const std::filesystem::path& home, int port, const std::string& command) {
   const std::string line = "HOME=" + tarv_test::shellQuote(home.string()) +
-                           " timeout 20 adb -H 127.0.0.1 -P " + std::to_string(port) + " shell " +
-                           tarv_test::shellQuote(command) + " 2>&1";
+                           " timeout 20 adb -H 127.0.0.1 -P " + std::to_string(port) +
+                           " -s emulator-5554 shell " + tarv_test::shellQuote(command) + " 2>&1";
   return tarv_test::runCommand(line).value_or("<failed>");
 }
 

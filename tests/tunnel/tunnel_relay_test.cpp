@@ -560,8 +560,8 @@ class TunnelAdb : public TunnelRelay {
     return server ? *server : nullptr;
   }
   // A run with the real device checks and the emulated scope, open for the engineer.
-  void open(KitRun& run, const Session& s) {
-    run.config.AllowedSerials = {"emulator-5554"};
+  void open(KitRun& run, const Session& s, const std::string& allowed = "emulator-5554") {
+    run.config.AllowedSerials = {allowed};
     run.server = privateServer(run.config.ADBPort);
     ASSERT_TRUE(run.server);
     run.hooks.check = nullptr;
@@ -569,9 +569,11 @@ class TunnelAdb : public TunnelRelay {
     engineer({"hold", s.registration.number});
     ASSERT_TRUE(accessAnnounced(run));
   }
-  // What the engineer types on the relay's side.
-  static Ran engineerAdb(int port, const std::vector<std::string>& command) {
+  // What the engineer types on the relay's side, naming the scope as the kit asks.
+  static Ran engineerAdb(int port, const std::vector<std::string>& command,
+                         const std::string& serial = "emulator-5554") {
     std::vector<std::string> args = {"-H", "127.0.0.1", "-P", std::to_string(port)};
+    if (!serial.empty()) args.insert(args.end(), {"-s", serial});
     args.insert(args.end(), command.begin(), command.end());
     return runToEnd(TARV_DEBIAN_ADB, args);
   }
@@ -778,6 +780,142 @@ TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
   EXPECT_NE(received.find("emulator-5554\tdevice"), std::string::npos) << received;
   EXPECT_FALSE(tracking.seen()) << received;
   EXPECT_TRUE(run.server->exited());
+}
+
+constexpr const char* kSerialRule =
+    "refused by the Tarvel kit: this adb serves the scope only; name the scope's serial";
+
+std::string framed(std::string_view service) {
+  char length[16];
+  std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(service.size()));
+  return length + std::string(service);
+}
+
+TEST_F(TunnelGuard, TheFormsThatWalkedPastAreRefused) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  // Something on the owner's network that the engineer must not reach.
+  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(target, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5555);
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::bind(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(target, 4), 0);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+
+  struct Form {
+    std::string service;
+    const char* rule;
+  };
+  const std::vector<Form> forms = {
+      // adb's server reads the digits-only segment, even an empty one, as the device's port.
+      {"host-serial:emulator-5554:5555:connect:127.0.0.2:5555", kSerialRule},
+      {"host-serial:emulator-5554::connect:127.0.0.2:5555", kSerialRule},
+      {"host-serial:emulator-5554:5555:track-devices", kSerialRule},
+      {"host-serial:emulator-5554:5555:transport:emulator-5556", kSerialRule},
+      {"host:track-mdns-services", kNetworkRule},
+      {"host:tport:any", kSerialRule},
+      {"host:kill", kNetworkRule},
+  };
+  for (const Form& f : forms) {
+    const Exchange e = exchange(port, framed(f.service), false, 10s);
+    EXPECT_TRUE(e.ended) << f.service;
+    EXPECT_EQ(e.received, "FAIL" + framed(f.rule).substr(0, 4) + f.rule) << f.service;
+    EXPECT_TRUE(
+        run.ui.waitForLine("Окно отклонило запрос инженера:\n   " + f.service + ": " + f.rule, 10s))
+        << logged(run);
+  }
+  // Without a serial the engineer's client is told to name the scope.
+  const Ran any = engineerAdb(port, {"shell", "echo", "hi"}, "");
+  EXPECT_NE(any.status, 0);
+  EXPECT_NE((any.out + any.err).find(kSerialRule), std::string::npos) << any.out << any.err;
+
+  EXPECT_LT(::accept(target, nullptr, nullptr), 0);
+  ::close(target);
+  const Ran devices =
+      runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(run.config.ADBPort), "devices"});
+  EXPECT_EQ(devices.out, "List of devices attached\nemulator-5554\tdevice\n\n");
+  EXPECT_EQ(engineerAdb(port, {"shell", "echo", "still"}).out, "still\n");
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, NoForwardNorReverseForwardIsMadeOnTheOwnersComputer) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+  // The owner's ordinary adb server, with the owner's other phone, found at its start.
+  auto phone = device(5557);
+  ASSERT_TRUE(phone);
+  const int ordinaryPort = tarv_test::freePort();
+  ASSERT_GT(ordinaryPort, 0);
+  auto ordinary = privateServer(ordinaryPort);
+  ASSERT_TRUE(ordinary);
+  ASSERT_TRUE(waitUntil([&] {
+    const Ran d = runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(ordinaryPort), "devices"});
+    return d.out.find("emulator-5556\tdevice") != std::string::npos;
+  }));
+
+  const Ran reverse =
+      engineerAdb(port, {"reverse", "tcp:7004", "tcp:" + std::to_string(ordinaryPort)});
+  EXPECT_NE(reverse.status, 0);
+  EXPECT_NE((reverse.out + reverse.err).find(kNetworkRule), std::string::npos)
+      << reverse.out << reverse.err;
+  const int local = tarv_test::freePort();
+  ASSERT_GT(local, 0);
+  const Ran forward = engineerAdb(
+      port, {"forward", "tcp:" + std::to_string(local), "tcp:" + std::to_string(local)});
+  EXPECT_NE(forward.status, 0);
+  EXPECT_NE((forward.out + forward.err).find(kNetworkRule), std::string::npos)
+      << forward.out << forward.err;
+  const auto socketFile = work_->path() / "forward.sock";
+  const Ran socketForward =
+      engineerAdb(port, {"forward", "localfilesystem:" + socketFile.string(), "tcp:5555"});
+  EXPECT_NE(socketForward.status, 0);
+  // Listing them passes, and there is nothing to list.
+  const Ran list = engineerAdb(port, {"forward", "--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.find("emulator-5554"), std::string::npos) << list.out;
+  const Ran reverseList = engineerAdb(port, {"reverse", "--list"});
+  EXPECT_EQ((reverseList.out + reverseList.err).find(kNetworkRule), std::string::npos)
+      << reverseList.err;
+
+  EXPECT_TRUE(
+      run.ui.waitForLine("Окно отклонило запрос инженера:\n   reverse:forward:tcp:7004;tcp:" +
+                             std::to_string(ordinaryPort) + ": " + kNetworkRule,
+                         10s))
+      << logged(run);
+  EXPECT_FALSE(tarvTcpConnect(tarvContext::background(), tarvJoinHostPort("127.0.0.1", local), 1s)
+                   .has_value());
+  EXPECT_FALSE(std::filesystem::exists(socketFile));
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, AScopeConfiguredInAnotherCaseWorks) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session({"EMULATOR-5554"});
+  KitRun run(relay_->config());
+  open(run, s, "EMULATOR-5554");
+  const int port = s.registration.port;
+  const Ran devices = engineerAdb(port, {"devices"}, "");
+  EXPECT_NE(devices.out.find("emulator-5554\tdevice"), std::string::npos) << devices.out;
+  const Ran model = engineerAdb(port, {"shell", "getprop", "ro.product.model"});
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_EQ(model.out, "Tarvel_Scope\n");
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
 }
 
 }  // namespace

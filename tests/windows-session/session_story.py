@@ -210,8 +210,10 @@ class Session:
         return device
 
     def engineer_adb(self, *words):
-        """Debian's adb client on the relay's side, through the session's forward."""
+        """Debian's adb client on the relay's side, through the session's forward, naming the
+        scope as the kit asks."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.engineer_home}
+        words = ("-s", self.scope.serial) + words
         done = subprocess.run([peers.DEBIAN_ADB, "-H", "127.0.0.1", "-P", str(self.port), *words],
                               env=env, capture_output=True, text=True, timeout=60)
         answer = (done.stdout or done.stderr).strip()[:200]
