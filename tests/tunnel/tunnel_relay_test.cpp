@@ -39,6 +39,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/temp_file.h"
 #include "platform/testing/free_port.h"
+#include "relay/capture.h"
 #include "relay/remote_forward.h"
 #include "relay/testing/answer_after_eof.h"
 #include "relay/testing/outcome_check.h"
@@ -197,6 +198,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "relay: going down",
                    "relay command exited with status 1"}),
     [](const auto& info) { return info.param.name; });
+
+// A relay that writes more than the kit keeps: the ending's detail is its first 64 KiB and the
+// cut note, through the real shell's standard error.
+TEST_F(TunnelRelay, AnEndingPastTheOutputCapIsKeptUpToTheCap) {
+  const Session s = session();
+  KitRun run(relay_->config());
+  ASSERT_TRUE(startOpen(run, s));
+  engineer({"drop", s.registration.number, std::string(tarvCapture::kLimit + 16 * 1024, 'x')});
+  const tarvTunnelOutcome out = run.finish();
+  EXPECT_EQ(out.kind, "dropped");
+  EXPECT_EQ(out.detail, std::string(tarvCapture::kLimit, 'x') + std::string(tarvCapture::kCutNote))
+      << out.detail.size() << " bytes";
+}
 
 TEST_F(TunnelRelay, AForwardTheRelayRefusesIsDroppedBeforeOpening) {
   const Session s = session();
