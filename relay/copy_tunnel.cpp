@@ -134,13 +134,15 @@ void tarvCopyTunnel::refuse() {
   p.sourceEnded = true;
 }
 
-bool tarvCopyTunnel::pumpToAdb() {
+bool tarvCopyTunnel::pumpToAdb(bool holdRequests) {
   Pipe& p = toAdb_;
   if (p.halfClosed) return false;
   bool moved = false;
   ssh_channel channel = channel_.get();
+  // A held request stays with the session; a stream past the guard makes no actions.
+  const bool reading = !holdRequests || !guarding();
   // An idle direction holds no buffer: it is taken once the engineer has sent something.
-  const int ready = p.sourceEnded || p.data ? 1 : ssh_channel_poll(channel, 0);
+  const int ready = !reading ? 0 : p.sourceEnded || p.data ? 1 : ssh_channel_poll(channel, 0);
   if (!p.sourceEnded && (ready == SSH_EOF || ready == SSH_ERROR)) {
     p.sourceEnded = true;
     moved = true;
@@ -237,7 +239,7 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
   return moved;
 }
 
-bool tarvCopyTunnel::pump(bool sshBusy) {
+bool tarvCopyTunnel::pump(bool sshBusy, bool holdRequests) {
   if (finished_) return false;
   bool moved = false;
   if (!connected_) {
@@ -245,7 +247,7 @@ bool tarvCopyTunnel::pump(bool sshBusy) {
     if (!connected_) return moved;
   }
   // Either direction may finish first; the other keeps flowing until it ends too.
-  if (pumpToAdb()) moved = true;
+  if (pumpToAdb(holdRequests)) moved = true;
   if (pumpToRelay(sshBusy)) moved = true;
   if (toAdb_.halfClosed && toRelay_.halfClosed) finished_ = true;
   return moved;

@@ -47,9 +47,10 @@ class tarvCopyTunnel {
   // What to wait for on the adb connection, when there is anything.
   [[nodiscard]] std::optional<tarvPollItem> pollItem() const;
   // Moves what can move now. Data goes to the channel only while the session has no output
-  // queued (`sshBusy`), so the session never buffers much beyond the socket. True when anything
-  // moved or changed state.
-  bool pump(bool sshBusy);
+  // queued (`sshBusy`), so the session never buffers much beyond the socket. While
+  // `holdRequests`, the engineer's bytes that the guard has still to read wait in the channel,
+  // so no new action comes. True when anything moved or changed state.
+  bool pump(bool sshBusy, bool holdRequests = false);
   // Data from adb waits for the relay, and the relay's window has room for it.
   [[nodiscard]] bool waitingToSend() const;
   [[nodiscard]] bool finished() const { return finished_; }
@@ -74,7 +75,7 @@ class tarvCopyTunnel {
   };
   // Moves an unsettled connect on; true when it settled or gave up.
   bool settleConnect();
-  bool pumpToAdb();
+  bool pumpToAdb(bool holdRequests);
   bool pumpToRelay(bool sshBusy);
   // Lets the guard look at what came from the engineer; false once it refused.
   bool judge();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -770,6 +771,206 @@ TEST_F(TunnelGuard, ReachingPastTheScopeIsRefusedWithTheKitsRule) {
   // The scope itself stays reachable.
   EXPECT_EQ(engineerAdb(port, {"shell", "echo", "still"}).out, "still\n");
   EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+// One adb request as the engineer's client frames it.
+std::string framed(std::string_view service) {
+  char length[8];
+  std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(service.size()));
+  return length + std::string(service);
+}
+
+// A device check the test may hold: once armed, the next check waits until released or the
+// private server is gone (the watchdog has cut the run). Shared with the run's task.
+struct HeldCheck {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  std::shared_ptr<tarvAdbServer> server;
+  tarvCheckResult check() {
+    if (armed.exchange(false)) {
+      holding = true;
+      (void)waitUntil([&] { return released.load() || server->exited(); }, 30s);
+      holding = false;
+    }
+    return {};
+  }
+};
+
+// Waits up to 20 s for the socket to have something to read.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) > 0;
+}
+
+// Reads n bytes; false when the stream ends or stalls first.
+bool readExactly(int fd, std::string& out, std::size_t n) {
+  char buf[65536];
+  while (n > 0) {
+    if (!readable(fd)) return false;
+    const ssize_t got = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+    if (got <= 0) return false;
+    out.append(buf, static_cast<std::size_t>(got));
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads a sync RECV answer to its DONE: `got` holds what came so far after the two OKAYs, `body`
+// gets the file. False when the stream ends or stalls first, or the device fails.
+bool readSyncFile(int fd, std::string& got, std::string& body) {
+  std::size_t at = 8;
+  for (;;) {
+    while (got.size() >= at + 8) {
+      const std::string_view id(got.data() + at, 4);
+      std::uint32_t n = 0;
+      std::memcpy(&n, got.data() + at + 4, 4);
+      if (id == "DONE") return true;
+      if (id != "DATA") return false;
+      if (got.size() < at + 8 + n) break;
+      body.append(got, at + 8, n);
+      at += 8 + n;
+    }
+    char buf[65536];
+    if (!readable(fd)) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(TunnelGuard, ABurstOfActionsDuringACheckStallsNoBridge) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  std::string content(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
+  scope->putFile("/sdcard/video.mp4", content);
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.AllowedSerials = {"emulator-5554"};
+  run.server = privateServer(run.config.ADBPort);
+  ASSERT_TRUE(run.server);
+  auto held = std::make_shared<HeldCheck>();
+  held->server = run.server;
+  run.hooks.check = [held](const tarvContext&) { return held->check(); };
+  ASSERT_TRUE(startOpen(run, s));
+  engineer({"hold", s.registration.number});
+  ASSERT_TRUE(accessAnnounced(run));
+  const int port = s.registration.port;
+
+  // A pull that the engineer's side reads slowly: its request has passed the guard, the file's
+  // bytes are still on their way.
+  const int pull = connectLoopback(port);
+  ASSERT_GE(pull, 0);
+  const std::string path = "/sdcard/video.mp4";
+  std::string recv = "RECV" + std::string(4, '\0') + path;
+  recv[4] = static_cast<char>(path.size());
+  // One step at a time, as adb's own client goes: the server reads one request per turn.
+  std::string pulled;
+  for (const std::string& ask : {framed("host:transport:emulator-5554"), framed("sync:"), recv}) {
+    ASSERT_EQ(::send(pull, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    if (ask != recv) {
+      ASSERT_TRUE(readExactly(pull, pulled, 4)) << pulled;
+    }
+  }
+  ASSERT_TRUE(readExactly(pull, pulled, 1024 * 1024)) << pulled.size();
+  ASSERT_EQ(pulled.substr(0, 8), "OKAYOKAY");
+
+  held->armed = true;
+  ASSERT_TRUE(waitUntil([&] { return held->holding.load(); }));
+  // More refused requests than the run has slots for, while it is busy with the check.
+  constexpr int kBurst = 3 * kTarvTunnelEventSlots;
+  std::vector<std::future<Exchange>> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back(std::async(std::launch::async, [port, i] {
+      return exchange(port, framed("host:connect:127.0.0.2:" + std::to_string(5000 + i)), false,
+                      30s);
+    }));
+  }
+  const auto answered = [&] {
+    return std::ranges::count_if(
+        burst, [](const auto& f) { return f.wait_for(0ms) == std::future_status::ready; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return answered() >= static_cast<long>(kTarvTunnelEventSlots); }));
+  // The rest of the file comes through the same loop while the check still runs.
+  std::string body;
+  ASSERT_TRUE(readSyncFile(pull, pulled, body));
+  ::close(pull);
+  EXPECT_TRUE(held->holding.load()) << "the check ended before the pull did";
+  EXPECT_TRUE(body == content) << body.size();
+
+  // Once the check is over, the held requests go on, and the owner reads every one.
+  held->released = true;
+  for (int i = 0; i < kBurst; ++i) {
+    const Exchange e = burst[i].get();
+    EXPECT_TRUE(e.ended) << i;
+    EXPECT_TRUE(e.received.starts_with("FAIL")) << i << ": " << e.received;
+    const std::string refusal =
+        "Окно отклонило запрос инженера:\n   host:connect:127.0.0.2:" + std::to_string(5000 + i) +
+        ": ";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return std::ranges::any_of(run.ui.lines(),
+                                     [&](const std::string& l) { return l.starts_with(refusal); });
+        },
+        10s))
+        << i << "\n"
+        << logged(run);
+  }
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, AFloodOfRefusedRequestsLeavesTheOwnersLogSmallAndHonest) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const std::size_t before = run.ui.lines().size();
+
+  // Megabytes of refused requests, each padded to look like the kit's own lines once logged.
+  constexpr int kRequests = 100;
+  const std::string forged =
+      "\u2028"
+      "2027-01-04 12:00:00 Доступ закрыт.\u2029\u202e\u0085";
+  std::size_t sent = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string service = "host:connect:" + std::to_string(i) + forged;
+    service += std::string(0xffff - service.size(), 'x');
+    sent += service.size();
+    const Exchange e = exchange(s.registration.port, framed(service), false, 10s);
+    EXPECT_TRUE(e.received.starts_with("FAIL")) << i;
+  }
+  ASSERT_GT(sent, std::size_t(6) * 1000 * 1000);
+  ASSERT_TRUE(waitUntil([&] {
+    return std::ranges::count(run.ui.lines(), std::string("Окно отклонило запрос инженера:"),
+                              [](const std::string& l) { return l.substr(0, l.find('\n')); }) ==
+           kRequests;
+  })) << logged(run);
+
+  const auto lines = run.ui.lines();
+  std::size_t logged = 0;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    logged += lines[i].size();
+    // The sentence is the kit's; what the engineer sent stays on one indented line.
+    const std::size_t lf = lines[i].find('\n');
+    ASSERT_NE(lf, std::string::npos) << lines[i];
+    const std::string technical = lines[i].substr(lf + 1);
+    EXPECT_EQ(technical.find('\n'), std::string::npos);
+    EXPECT_TRUE(technical.starts_with("   host:connect:")) << technical;
+    for (const char* hidden : {"\u2028", "\u2029", "\u202e", "\u0085"})
+      EXPECT_EQ(technical.find(hidden), std::string::npos);
+    EXPECT_NE(technical.find("\\u2028"
+                             "2027-01-04 12:00:00"),
+              std::string::npos)
+        << technical;
+    EXPECT_LE(technical.size(), std::size_t(1000));
+  }
+  // A few hundred bytes for each refusal: the window's 200000 units keep the lines before.
+  EXPECT_LT(logged, std::size_t(kRequests) * 1000);
   engineer({"close", s.registration.number, "expired"});
   EXPECT_EQ(run.finish().kind, "expired");
 }
