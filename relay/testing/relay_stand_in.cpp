@@ -52,7 +52,7 @@ std::optional<std::string> runCommand(const std::string& commandLine) {
   return out;
 }
 
-RelayStandIn::RelayStandIn(std::vector<std::string> options) {
+RelayStandIn::RelayStandIn(std::vector<std::string> options, const std::string& netns) {
   if (::geteuid() != 0) {
     error_ = "the relay stand-in needs root";
     return;
@@ -61,6 +61,7 @@ RelayStandIn::RelayStandIn(std::vector<std::string> options) {
   const std::string state = state_->path().string();
   stopOnTimeOut_ = std::make_unique<AtTimeOut>([state] { stop(state); });
   std::string command = shellQuote(kTools + "/relay-start") + " " + shellQuote(state);
+  if (!netns.empty()) command = "ip netns exec " + shellQuote(netns) + " " + command;
   for (const auto& o : options) command += " " + shellQuote(o);
   noteStep("starting the relay stand-in of " + state);
   auto out = runCommand(command + " 2>&1");
