@@ -57,8 +57,9 @@ class KitSession {
   std::future<int> result_;
 };
 
-// Debian's adb client as the engineer: `adb -H host -P port shell command` with HOME at `home`,
-// run through `prefix` (nothing, or "ip netns exec NS"); its output, "<failed>" when it failed.
+// Debian's adb client as the engineer: `adb -H host -P port -s emulator-5554 shell command` (the
+// scope as adb prints it) with HOME at `home`, run through `prefix` (nothing, or "ip netns exec
+// NS"); its output, "<failed>" when it failed.
 [[nodiscard]] std::string engineerAdb(const std::filesystem::path& home, const std::string& host,
                                       int port, const std::string& command,
                                       const std::string& prefix = "");
