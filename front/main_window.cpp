@@ -1,7 +1,6 @@
 #include "front/main_window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -14,7 +13,6 @@
 #include "front/paint.h"
 #include "front/text.h"
 #include "front/window_proc.h"
-#include "platform/fault_handler.h"
 
 namespace {
 void tarvInitCommonControls(tarvWinApi& api) {
@@ -85,13 +83,6 @@ void fitToWorkArea(tarvWinApi& api, tarvHwnd hwnd, std::int32_t width, std::int3
                    area->top + (areaHeight - height) / 2, width, height,
                    kSwpNoZOrder | kSwpNoActivate);
 }
-// The private servers of this run, for the last word of a fault no code catches.
-std::atomic<tarvResources*> gFaultResources{nullptr};
-
-void stopServersOnFault() {
-  if (tarvResources* resources = gFaultResources.load()) resources->stop();
-}
-
 }  // namespace
 
 bool tarvOpenMainWindow(tarvWindow& w) {
@@ -176,8 +167,7 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
   auto resources = std::make_shared<tarvResources>(clock);
   w.resources = resources;
   // An access violation on any thread still stops the servers before the process ends.
-  gFaultResources = resources.get();
-  tarvInstallFaultHandler(stopServersOnFault);
+  tarvStopServersOnFault(resources.get());
 
   tarvSessionThread sessionThread;
   auto prepared = steps.prepare(w.handles);
@@ -211,6 +201,6 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
 
   (void)tarvEndRun(*resources, *ui, w.handles);
   sessionThread.finish();
-  gFaultResources = nullptr;
+  tarvStopServersOnFault(nullptr);
   return result;
 }
