@@ -257,6 +257,8 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
     }
     if (!reply.output.empty()) ui.println(tarvTechnicalText(reply.output));
     if (ops.authenticationRefused(*reply.err)) {
+      // "текст выше" needs a text above, even when the relay printed nothing.
+      if (reply.output.empty()) ui.println("   " + reply.err->message());
       return tarvFail("Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.");
     }
     ui.println(tarvTechnicalText(reply.err->message()));

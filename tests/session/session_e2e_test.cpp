@@ -209,7 +209,9 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   const tarvUIStatus end = kit.status();
   EXPECT_TRUE(end.Finished);
   EXPECT_FALSE(end.Failed);
-  EXPECT_EQ(end.State, "так на самом приборе закрывается сервисный доступ.");
+  EXPECT_EQ(end.State,
+            "Сеанс завершён. Выключите и снова включите прицел кнопкой питания:\n"
+            "так на самом приборе закрывается сервисный доступ.");
 
   // The session key never reaches a file: not the log, not anything in the work directory. Its
   // own public half is looked for, in Base64 and raw, besides any private key container.

@@ -1000,12 +1000,6 @@ TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
 constexpr const char* kSerialRule =
     "refused by the Tarvel kit: this adb serves the scope only; name the scope's serial";
 
-std::string framed(std::string_view service) {
-  char length[16];
-  std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(service.size()));
-  return length + std::string(service);
-}
-
 TEST_F(TunnelGuard, TheFormsThatWalkedPastAreRefused) {
   auto scope = device(5555);
   ASSERT_TRUE(scope);
