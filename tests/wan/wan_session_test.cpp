@@ -111,7 +111,7 @@ class SessionOverWan : public ::testing::Test {
     return tarv_test::runCommand("ip netns exec " + tarv_test::shellQuote(link_.relayNs) +
                                  " env HOME=" + tarv_test::shellQuote(home_.path().string()) +
                                  " timeout " + std::to_string(seconds) + " adb -H 127.0.0.1 -P " +
-                                 std::to_string(port) + " " + args + " 2>&1")
+                                 std::to_string(port) + " -s emulator-5554 " + args + " 2>&1")
         .value_or("<failed>");
   }
   std::string model(int port) { return adb(port, "shell getprop ro.product.model"); }
