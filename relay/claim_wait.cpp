@@ -1,6 +1,7 @@
 #include "relay/claim_wait.h"
 
 #include "base/sleep.h"
+#include "base/technical_text.h"
 #include "base/trim.h"
 #include "relay/close_reasons.h"
 #include "relay/keepalive.h"
@@ -135,9 +136,9 @@ tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvT
       return tarvFail(std::string(kTarvKeyRefusedText));
     }
     if (!attempt.detail.empty()) {
-      ui.println("   " + attempt.detail);
+      ui.println(tarvTechnicalText(attempt.detail));
     } else if (attempt.err) {
-      ui.println("   " + attempt.err->message());
+      ui.println(tarvTechnicalText(attempt.err->message()));
     }
     ui.println(kTarvReconnectingText);
     if (!tarvSleep(wait, pause)) break;
