@@ -7,6 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 run=$root/build/demo-run
 tools=$root/build/linux/tools
+# A demo that was killed may have left its relay running; its keys go with the folder.
+[[ -d $run/relay ]] && "$root/tools/relay/relay-stop" "$run/relay" >/dev/null 2>&1
 rm -rf "$run"
 mkdir -p "$run"/{relay,https/android/repository,https-state,home/Tarvel,engineer-home}
 

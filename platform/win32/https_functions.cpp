@@ -55,6 +55,12 @@ void load(tarvStatus& status, Fn& slot, const wchar_t* dll, const char* name) {
 tarvResult<tarvHttpsFunctions> loadAll() {
   tarvHttpsFunctions f;
   tarvStatus ok;
+  // WinHTTP loads crypt32.dll on demand, for the server's certificate, by its bare name; Wine's
+  // delay load then looks in the program's folder first, and a crypt32.dll planted there would
+  // run. Loaded from System32 beforehand, the module of that name is already in the process.
+  if (auto crypt = tarvSystemProc(L"crypt32.dll", "CertFreeCertificateContext"); !crypt) {
+    return tarvFail(crypt.error());
+  }
   const wchar_t* http = L"winhttp.dll";
   load(ok, f.WinHttpOpen, http, "WinHttpOpen");
   load(ok, f.WinHttpCloseHandle, http, "WinHttpCloseHandle");
