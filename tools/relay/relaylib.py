@@ -50,7 +50,8 @@ DEFAULTS = {
     "wait_interval": 3.0,  # seconds between TARV-WAIT lines
     "max_sessions": 100,
     "enroll_delay": 0.0,  # seconds the registration handler waits before answering
-    "enroll_fault": "",  # "silent": no reply, exit 0; "fail": no reply, error text, exit 3
+    "enroll_fault": "",  # "silent": no reply, exit 0; "fail": no reply, error text, exit 3;
+    # "flood": the same with 80 KiB of error text
     "port_min": 20000,
     "port_max": 29999,
 }
