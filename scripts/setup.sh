@@ -61,6 +61,7 @@ PACKAGES=(
   unicode-data dpkg-dev xz-utils patch
   xvfb xauth x11-utils xdotool imagemagick
   python3 netcat-openbsd procps util-linux
+  libsqlite3-dev
   osslsigncode openssl
 )
 # Only `make fuzz` needs clang: bookworm's clang 14 cannot compile libstdc++ 12's <expected>.
