@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/unique_handle.h"
+#include "platform/posix/listening_sockets.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/proc_net.h"
 
@@ -24,25 +25,6 @@ struct DirTraits {
   static void close(DIR* dir) { ::closedir(dir); }
 };
 using Dir = tarvUniqueHandle<DirTraits>;
-
-// The whole file, or nothing when it does not exist (no IPv6 on this machine).
-tarvResult<std::string> readTable(const char* path) {
-  const tarvUniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return tarvFail(std::string("open ") + path + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tarvFail(std::string("read ") + path + ": " + std::strerror(errno));
-    if (n == 0) break;
-    text.append(buf, std::size_t(n));
-  }
-  return text;
-}
 
 bool allDigits(const char* s) {
   if (!*s) return false;
@@ -111,12 +93,7 @@ bool stillHeld(const KnownOwners& k) {
 
 tarvResult<std::vector<int>> tarvPortOwners(int port) {
   std::set<std::uint64_t> inodes;
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    auto text = readTable(path);
-    if (!text) return tarvFail(text.error());
-    auto read = tarvListeningInodes(*text, port, inodes);
-    if (!read) return tarvFail(read.error());
-  }
+  if (auto st = tarvListenerInodes(port, inodes); !st) return tarvFail(st.error());
   if (inodes.empty()) return std::vector<int>{};
   {
     const std::lock_guard lock(knownMu);

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 #include "platform/port_owners.h"
+#include "platform/posix/listening_sockets.h"
 #include "platform/posix/unique_fd.h"
 
 namespace {
@@ -111,6 +114,36 @@ TEST(PortOwnersPosix, ANewListenerOnTheSamePortIsReadAfresh) {
   ASSERT_EQ(ok, 'y') << "the child could not listen on port " << port;
   ASSERT_TRUE(owners.has_value()) << owners.error().message();
   EXPECT_EQ(*owners, std::vector<int>{child});
+}
+
+// The listeners alone, whichever table is read: the accepted connection on the same local port
+// (and the TIME_WAIT it leaves) is not one.
+TEST(ListeningSockets, SockDiagFindsWhatProcNetFinds) {
+  int port = 0;
+  tarvUniqueFd listener = listenLoopback(port);
+  ASSERT_TRUE(listener);
+  tarvUniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  tarvUniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(accepted);
+  accepted.reset();  // the owner's side closes first: its TIME_WAIT row has the port
+
+  std::set<std::uint64_t> fromDiag, fromProc;
+  const auto diag = tarvListeningSocketInodes(port, fromDiag);
+  ASSERT_TRUE(diag.has_value()) << diag.error().message();
+  const auto proc = tarvListeningInodesFromProc(port, fromProc);
+  ASSERT_TRUE(proc.has_value()) << proc.error().message();
+  EXPECT_EQ(fromDiag.size(), 1u);
+  EXPECT_EQ(fromDiag, fromProc);
+
+  listener.reset();
+  fromDiag.clear();
+  ASSERT_TRUE(tarvListeningSocketInodes(port, fromDiag).has_value());
+  EXPECT_TRUE(fromDiag.empty());
 }
 
 }  // namespace
