@@ -5,7 +5,10 @@
 #   make build  configure and build the same presets
 #   make demo   build linux, run scripts/demo.sh
 #   make demo-windows  the same session with the real Windows program under Wine
-#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run)
+#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run;
+#               BENCH_ARGS=--guard-cost: the kit against itself with its adb guard off)
+#   make relay-package  the maker's relay as a Debian package, dist/relay/tarvel-relay_VERSION_ARCH.deb
+#   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
 #   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
 #               the maker in the program's version resource; SIGN_PKCS12=... signs it
@@ -16,7 +19,7 @@ export TARV_DEPS ?= $(HOME)/.cache/tarvel-kit
 
 PRESETS := linux linux-asan linux-tsan windows
 
-.PHONY: all setup check-setup build test demo demo-windows release fuzz bench clean
+.PHONY: all setup check-setup build test demo demo-windows release relay-package relay-load fuzz bench clean
 .PHONY: $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
@@ -64,6 +67,22 @@ release:
 	fi
 	@$(MAKE) --no-print-directory setup
 	scripts/release --config "$(CONFIG)"
+
+# The relay alone, in Release; its version is the kit's.
+RELAY_VERSION = $(shell grep -m1 -o 'TarvelRemoteSupport VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+relay-package: check-setup
+	cmake --preset linux -B build/relay-package -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/relay-package --target tarvel-relay
+	server/packaging/build-deb.sh build/relay-package/server/tarvel-relay $(RELAY_VERSION) dist/relay
+
+# N simulated kits (RELAY_LOAD_ARGS="--kits N --workers W") against the relay from a folder,
+# in network and PID namespaces of its own (its process counts are the relay's alone); run by a
+# person.
+RELAY_LOAD_ARGS ?=
+relay-load: check-setup
+	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench --target tarv_relay_load
+	unshare -n -p -f --mount-proc sh -c 'ip link set lo up && build/bench/bench/tarv_relay_load $(RELAY_LOAD_ARGS)'
 
 # The test presets only replay each target's committed corpus (fuzz/corpus); this looks further.
 SECONDS ?= 60

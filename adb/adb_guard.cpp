@@ -1,5 +1,7 @@
 #include "adb/adb_guard.h"
 
+#include "adb/case_fold.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -59,17 +61,18 @@ std::string hex4(std::size_t n) {
   return buf;
 }
 
-bool is(std::string_view command, std::string_view name) {
-  return command == name ||
-         (command.starts_with(name) && command.size() > name.size() && command[name.size()] == ':');
-}
-
-// "norebind:LOCAL;REMOTE" or "LOCAL;REMOTE" as "LOCAL -> REMOTE".
-std::string forwardEnds(std::string_view ends) {
-  if (ends.starts_with("norebind:")) ends.remove_prefix(9);
-  const auto semi = ends.find(';');
-  if (semi == std::string_view::npos) return std::string(ends);
-  return std::string(ends.substr(0, semi)) + " -> " + std::string(ends.substr(semi + 1));
+// "TRANSPORT-STATE" of a wait, as adb's server reads it.
+bool waitForm(std::string_view form) {
+  for (std::string_view transport : {"local", "usb", "any"}) {
+    if (!form.starts_with(transport)) continue;
+    form.remove_prefix(transport.size());
+    for (std::string_view state :
+         {"-device", "-recovery", "-rescue", "-sideload", "-bootloader", "-any", "-disconnect"}) {
+      if (form == state) return true;
+    }
+    return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -78,7 +81,9 @@ tarvAdbGuard::tarvAdbGuard(std::vector<std::string> allowedSerials)
     : allowed_(std::move(allowedSerials)) {}
 
 bool tarvAdbGuard::allowed(std::string_view serial) const {
-  return std::find(allowed_.begin(), allowed_.end(), serial) != allowed_.end();
+  // As admission compares them, so a scope spelled in another case in the configuration works.
+  return std::any_of(allowed_.begin(), allowed_.end(),
+                     [serial](const std::string& s) { return tarvEqualFold(s, serial); });
 }
 
 void tarvAdbGuard::act(std::string kind, std::string text) {
@@ -152,57 +157,118 @@ void tarvAdbGuard::engineerEnded(std::string_view pending) {
   refuse(pending.size() >= 4 ? pending.substr(0, 4) : pending, kMalformedRule);
 }
 
-bool tarvAdbGuard::hostRequest(std::string_view service) {
-  if (service.starts_with("host-serial:")) {
-    const std::string_view rest = service.substr(12);
-    for (const auto& s : allowed_) {
-      if (rest.size() > s.size() && rest.starts_with(s) && rest[s.size()] == ':') {
-        return hostCommand(service, rest.substr(s.size() + 1));
-      }
+// The serial and the command of a "host-serial:" request, split where adb's server splits
+// them: a qualifier ("usb:", "product:", ...) ends at its first colon; an address ("tcp:",
+// "udp:", "vsock:" prefixes, a bracketed IPv6 host) runs to the next colon and then takes a
+// following segment of digits, even an empty one, as its port. False when adb fails to split.
+bool tarvSplitHostSerial(std::string_view rest, std::string_view& serial,
+                         std::string_view& command) {
+  if (rest.empty()) return false;
+  std::size_t at = 0;  // bytes of `rest` that belong to the serial, with its colon
+  const auto finish = [&] {
+    if (at <= 1 || at >= rest.size()) return false;
+    serial = rest.substr(0, at - 1);
+    command = rest.substr(at);
+    return true;
+  };
+  for (std::string_view prefix : {"usb:", "product:", "model:", "device:", "localfilesystem:"}) {
+    if (rest.starts_with(prefix)) {
+      const auto colon = rest.find(':', prefix.size());
+      if (colon == std::string_view::npos) return false;
+      at = colon + 1;
+      return finish();
     }
-    refuse(service, kSerialRule);
+  }
+  if (rest.starts_with("tcp:") || rest.starts_with("udp:")) {
+    at = 4;
+    if (at == rest.size()) return false;
+  }
+  if (rest.substr(at).starts_with("vsock:")) at += 6;
+  if (at == rest.size()) return false;  // adb reads past the end here
+  bool address = false;
+  if (rest[at] == '[') {
+    const auto close = rest.find(']', at);
+    if (close != std::string_view::npos) {
+      if (close + 1 == rest.size() || rest[close + 1] != ':') return false;
+      at = close + 2;
+      address = true;
+    }
+  }
+  if (!address) {
+    const auto colon = rest.find(':', at);
+    if (colon == std::string_view::npos) return false;
+    at = colon + 1;
+  }
+  const auto colon = rest.find(':', at);
+  if (colon == std::string_view::npos) return finish();
+  const std::string_view port = rest.substr(at, colon - at);
+  if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    at = colon + 1;
+  }
+  return finish();
+}
+
+bool tarvAdbGuard::hostRequest(std::string_view service) {
+  std::string_view serial;  // the device a "host-serial:" request names
+  std::string_view command;
+  if (service.starts_with("host") && service.find('\0') != std::string_view::npos) {
+    // adb reads a host request's serials as C strings: what follows a NUL is not what it
+    // judges. (Device services such as abb: separate their arguments with NULs.)
+    refuse(service, kMalformedRule);
     return false;
+  }
+  if (service.starts_with("host-serial:")) {
+    if (!tarvSplitHostSerial(service.substr(12), serial, command)) {
+      refuse(service, kMalformedRule);
+      return false;
+    }
+    if (!allowed(serial)) {
+      refuse(service, kSerialRule);
+      return false;
+    }
+    return hostCommand(service, command, true);
   }
   if (service.starts_with("host-transport-id:")) {
     refuse(service, kTransportIdRule);
     return false;
   }
   for (std::string_view prefix : {"host:", "host-usb:", "host-local:"}) {
-    if (service.starts_with(prefix)) return hostCommand(service, service.substr(prefix.size()));
+    if (service.starts_with(prefix)) {
+      return hostCommand(service, service.substr(prefix.size()), false);
+    }
   }
-  // Without a transport the server hands any other service to its one device.
-  deviceService(service);
-  return true;
+  // Any other service goes to the device chosen before; without one adb's server only fails
+  // it ("device offline (no transport)") and ends the connection.
+  return deviceService(service);
 }
 
-bool tarvAdbGuard::hostCommand(std::string_view service, std::string_view command) {
-  // Each makes the server reach out to another address or listen to the network.
-  if (is(command, "connect") || is(command, "pair") || is(command, "mdns") ||
-      is(command, "emulator")) {
-    refuse(service, kNetworkRule);
-    return false;
-  }
-  if (command.starts_with("transport-id:") || command.starts_with("tport:id:")) {
-    refuse(service, kTransportIdRule);
-    return false;
-  }
-  if (command.starts_with("transport:") || command.starts_with("tport:serial:")) {
-    const std::string_view serial = command.substr(command.find(':', 6) + 1);
-    if (!allowed(serial)) {
-      refuse(service, kSerialRule);
+bool tarvAdbGuard::hostCommand(std::string_view service, std::string_view command,
+                               bool scopeNamed) {
+  // adb's server takes every command that begins with "transport" or "tport:" as a choice of
+  // device; a form it does not know falls back to any device, or to the one named before.
+  if (command.starts_with("transport") || command.starts_with("tport:")) {
+    if (command.starts_with("transport-id:") || command.starts_with("tport:id:")) {
+      refuse(service, kTransportIdRule);
+      return false;
+    }
+    std::string_view named;
+    bool byName = false;
+    for (std::string_view prefix : {"transport:", "tport:serial:"}) {
+      if (command.starts_with(prefix)) {
+        named = command.substr(prefix.size());
+        byName = true;
+      }
+    }
+    const bool typeOnly = command == "transport-any" || command == "transport-usb" ||
+                          command == "transport-local" || command == "tport:any" ||
+                          command == "tport:usb" || command == "tport:local";
+    // Without a serial the server picks whatever device is there: only one named is certain.
+    if (!(byName ? allowed(named) : typeOnly && scopeNamed)) {
+      refuse(service, byName || typeOnly ? kSerialRule : kNetworkRule);
       return false;
     }
     state_ = State::device;
     return true;
-  }
-  if (command == "transport-any" || command == "transport-usb" || command == "transport-local" ||
-      command == "tport:any" || command == "tport:usb" || command == "tport:local") {
-    state_ = State::device;
-    return true;
-  }
-  if (command.starts_with("track-devices-proto")) {
-    refuse(service, kListRule);
-    return false;
   }
   if (command == "devices" || command == "devices-l" || command == "track-devices" ||
       command == "track-devices-l") {
@@ -210,65 +276,88 @@ bool tarvAdbGuard::hostCommand(std::string_view service, std::string_view comman
     tracking_ = command.starts_with("track-");
     return true;
   }
-  // What every client asks on its own, and questions that change nothing.
-  for (std::string_view quiet : {"version", "features", "host-features", "get-state",
-                                 "get-serialno", "get-devpath", "list-forward"}) {
-    if (command == quiet) return true;
+  if (command.starts_with("track-devices-proto")) {
+    refuse(service, kListRule);
+    return false;
   }
-  if (command.starts_with("wait-for-")) return true;
-  if (command.starts_with("forward:")) {
-    act("forward", forwardEnds(command.substr(8)));
-  } else if (command.starts_with("killforward:")) {
-    act("unforward", std::string(command.substr(12)));
-  } else if (command == "killforward-all") {
+  // Questions about the server itself, and listings that change nothing.
+  if (command == "version" || command == "host-features" || command == "list-forward") return true;
+  // Forwards bound to no device; none can be made here, so this only undoes.
+  if (command == "killforward-all") {
     act("unforward", "");
-  } else {
-    act("server", std::string(service));
+    return true;
   }
-  return true;
+  // The server answers these about the device chosen on this connection, else the one named,
+  // else any device it has: the last is not certain.
+  const bool certain = scopeNamed || state_ == State::device;
+  const bool aboutDevice = command == "features" || command == "get-state" ||
+                           command == "get-serialno" || command == "get-devpath" ||
+                           command.starts_with("killforward:");
+  if (aboutDevice) {
+    if (!certain) {
+      refuse(service, kSerialRule);
+      return false;
+    }
+    if (command.starts_with("killforward:")) act("unforward", std::string(command.substr(12)));
+    return true;
+  }
+  // A wait names its device by the request's serial alone.
+  if (command.starts_with("wait-for-") && waitForm(command.substr(9))) {
+    if (!scopeNamed) {
+      refuse(service, kSerialRule);
+      return false;
+    }
+    return true;
+  }
+  // Everything else: forwards that listen on the owner's computer, connections to other
+  // addresses, the network's services, and whatever a newer adb adds.
+  refuse(service, kNetworkRule);
+  return false;
 }
 
-void tarvAdbGuard::deviceService(std::string_view service) {
+bool tarvAdbGuard::deviceService(std::string_view service) {
   state_ = State::through;
   if (service == "sync:") {
     state_ = State::sync;
     syncAnswer_ = true;
-    return;
+    return true;
   }
   if (service.starts_with("shell")) {
     const auto colon = service.find(':');
     if (colon != std::string_view::npos &&
         (colon == 5 || service[5] == ',')) {  // "shell:" or "shell,v2,...:"
       act("shell", std::string(service.substr(colon + 1)));
-      return;
+      return true;
     }
   }
   if (service.starts_with("exec:")) {
     act("shell", std::string(service.substr(5)));
-    return;
+    return true;
   }
   for (std::string_view prefix : {"abb:", "abb_exec:"}) {
     if (service.starts_with(prefix)) {
       std::string command(service.substr(prefix.size()));
       std::replace(command.begin(), command.end(), '\0', ' ');
       act("shell", "cmd " + command);
-      return;
+      return true;
     }
   }
   if (service.starts_with("reverse:")) {
+    // A reverse forward makes the owner's computer connect to its own ports: only listing and
+    // undoing pass.
     const std::string_view command = service.substr(8);
-    if (command.starts_with("forward:")) {
-      act("reverse", forwardEnds(command.substr(8)));
-    } else if (command.starts_with("killforward:")) {
+    if (command.starts_with("killforward:")) {
       act("unreverse", std::string(command.substr(12)));
     } else if (command == "killforward-all") {
       act("unreverse", "");
     } else if (command != "list-forward") {
-      act("device", std::string(service));
+      refuse(service, kNetworkRule);
+      return false;
     }
-    return;
+    return true;
   }
   act("device", std::string(service));
+  return true;
 }
 
 std::size_t tarvAdbGuard::syncRequest(std::string_view pending) {

@@ -10,9 +10,8 @@
 #include <vector>
 
 // One thing the engineer did. kind: "shell" (text: the command, empty for an interactive
-// shell), "push", "pull", "list", "stat" (text: the device path), "forward", "reverse" (text:
-// "LOCAL -> REMOTE"), "unforward", "unreverse" (text: the local end, empty for all), "device"
-// (any other device service), "server" (any other request to the adb server), "refused" (text:
+// shell), "push", "pull", "list", "stat" (text: the device path), "unforward", "unreverse"
+// (text: the local end, empty for all), "device" (any other device service), "refused" (text:
 // the request and the rule). A plain value.
 struct tarvAdbAction {
   std::string kind;
@@ -20,10 +19,16 @@ struct tarvAdbAction {
   friend bool operator==(const tarvAdbAction&, const tarvAdbAction&) = default;
 };
 
+// The serial and the command of a "host-serial:" request's rest, split as adb's server splits
+// them; false when the server fails to. Pure.
+[[nodiscard]] bool tarvSplitHostSerial(std::string_view rest, std::string_view& serial,
+                                       std::string_view& command);
+
 // A pure state machine over the bytes of one adb connection, both directions. Requests pass
-// whole or not at all; once the connection carries a device stream that needs no reading, both
-// directions pass through untouched. Owns nothing but its state; never blocks; one thread at a
-// time.
+// whole or not at all, and only those on an allow-list of the host services that work on the
+// scope, read as adb's server reads them; serials compare under simple case folding. Once the
+// connection carries a device stream that needs no reading, both directions pass through
+// untouched. Owns nothing but its state; never blocks; one thread at a time.
 class tarvAdbGuard {
  public:
   static constexpr std::size_t kMaxRequest = 64 * 1024;
@@ -63,8 +68,9 @@ class tarvAdbGuard {
 
   // One whole request from the server-side protocol; returns false when it is refused.
   bool hostRequest(std::string_view service);
-  bool hostCommand(std::string_view service, std::string_view command);
-  void deviceService(std::string_view service);
+  // `scopeNamed`: the request named an allowed serial ("host-serial:").
+  bool hostCommand(std::string_view service, std::string_view command, bool scopeNamed);
+  bool deviceService(std::string_view service);
   // One sync header (and its path); the bytes it spans, or 0 when more are needed.
   std::size_t syncRequest(std::string_view pending);
   bool allowed(std::string_view serial) const;

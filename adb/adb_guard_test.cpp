@@ -40,6 +40,7 @@ const std::string kSerial =
 const std::string kTransportId =
     "refused by the Tarvel kit: choose the scope by its serial, not by a transport id";
 const std::string kMalformed = "refused by the Tarvel kit: malformed adb request";
+const std::string kList = "refused by the Tarvel kit: device lists are served as text only";
 
 // What the bridge does with the guard: keeps what it did not pass and offers it again with
 // what comes next.
@@ -79,151 +80,159 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-const std::string kShell =
-    "000ehost:tport:any0030shell,v2,TERM=xterm,raw:getprop ro.product.model" +
-    std::string("\x04\x00\x00\x00\x00", 5);
-const std::string kPush = "000ehost:tport:any0005sync:" + sync("STAT", "/sdcard/small.txt") +
+// How Debian's adb 29 chooses the device of `adb -s emulator-5554`.
+const std::string kChoose = request("host:tport:serial:emulator-5554");
+const std::string kShell = kChoose + "0030shell,v2,TERM=xterm,raw:getprop ro.product.model" +
+                           std::string("\x04\x00\x00\x00\x00", 5);
+const std::string kPush = kChoose + "0005sync:" + sync("STAT", "/sdcard/small.txt") +
                           sync("SEND", "/sdcard/small.txt,33188") + sync("DATA", "hello\n") +
                           "DONE" + le(1700000000) + "QUIT" + le(0);
-const std::string kPull = "000ehost:tport:any0005sync:" + sync("STAT", "/sdcard/small.txt") +
+const std::string kPull = kChoose + "0005sync:" + sync("STAT", "/sdcard/small.txt") +
                           sync("RECV", "/sdcard/small.txt") + "QUIT" + le(0);
-const std::string kSyncStart = "000ehost:tport:any0005sync:";
+const std::string kSyncStart = kChoose + "0005sync:";
+
+// A request the guard refuses with `rule`, after `before` passed.
+Case refused(std::string name, const std::string& service, const std::string& rule,
+             const std::string& before = "") {
+  return {std::move(name),
+          before + request(service),
+          before,
+          fail(rule),
+          {{"refused", service + ": " + rule}}};
+}
+Case passes(std::string name, const std::string& bytes, Actions actions = {}) {
+  return {std::move(name), bytes, bytes, "", std::move(actions)};
+}
 
 std::vector<Case> cases() {
-  const std::string connect = "001bhost:connect:127.0.0.2:5555";
-  return {
-      {"Version", "000chost:version", "000chost:version", "", {}},
-      {"Devices", "000chost:devices", "000chost:devices", "", {}},
-      {"LongDevices", "000ehost:devices-l", "000ehost:devices-l", "", {}},
-      {"TrackDevices", "0012host:track-devices", "0012host:track-devices", "", {}},
-      {"Features", "000dhost:features", "000dhost:features", "", {}},
-      {"FeaturesOfTheScope",
-       "0022host-serial:emulator-5554:features",
-       "0022host-serial:emulator-5554:features",
-       "",
-       {}},
-      {"GetState", "000ehost:get-state", "000ehost:get-state", "", {}},
-      {"Shell", kShell + "bulk", kShell + "bulk", "", {{"shell", "getprop ro.product.model"}}},
-      {"InteractiveShell",
-       request("host:transport-any") + request("shell:"),
-       request("host:transport-any") + request("shell:"),
-       "",
-       {{"shell", ""}}},
-      {"ShellOnTheScopeBySerial",
-       request("host:tport:serial:emulator-5554") + request("shell,v2,TERM=xterm,raw:echo hi"),
-       request("host:tport:serial:emulator-5554") + request("shell,v2,TERM=xterm,raw:echo hi"),
-       "",
-       {{"shell", "echo hi"}}},
-      {"Install",
-       request("host:transport:emulator-5554") + request("exec:cmd package install -S 6"),
-       request("host:transport:emulator-5554") + request("exec:cmd package install -S 6"),
-       "",
-       {{"shell", "cmd package install -S 6"}}},
-      {"Push", kPush, kPush, "", {{"stat", "/sdcard/small.txt"}, {"push", "/sdcard/small.txt"}}},
-      {"Pull", kPull, kPull, "", {{"stat", "/sdcard/small.txt"}, {"pull", "/sdcard/small.txt"}}},
-      {"List",
-       kSyncStart + sync("LIST", "/sdcard") + "QUIT" + le(0),
-       kSyncStart + sync("LIST", "/sdcard") + "QUIT" + le(0),
-       "",
-       {{"list", "/sdcard"}}},
-      {"PushV2",
-       kSyncStart + sync("SND2", "/sdcard/a") + "SND2" + le(0100644) + le(0) + sync("DATA", "x") +
-           "DONE" + le(0),
-       kSyncStart + sync("SND2", "/sdcard/a") + "SND2" + le(0100644) + le(0) + sync("DATA", "x") +
-           "DONE" + le(0),
-       "",
-       {{"push", "/sdcard/a"}}},
-      {"PullV2",
-       kSyncStart + sync("RCV2", "/sdcard/a") + "RCV2" + le(0),
-       kSyncStart + sync("RCV2", "/sdcard/a") + "RCV2" + le(0),
-       "",
-       {{"pull", "/sdcard/a"}}},
-      {"Forward",
-       "000ehost:tport:any001ehost:forward:tcp:7100;tcp:7200",
-       "000ehost:tport:any001ehost:forward:tcp:7100;tcp:7200",
-       "",
-       {{"forward", "tcp:7100 -> tcp:7200"}}},
-      {"RemoveForward",
-       "000ehost:tport:any0019host:killforward:tcp:7100",
-       "000ehost:tport:any0019host:killforward:tcp:7100",
-       "",
-       {{"unforward", "tcp:7100"}}},
-      {"Reverse",
-       "000ehost:tport:any0021reverse:forward:tcp:7300;tcp:7400",
-       "000ehost:tport:any0021reverse:forward:tcp:7300;tcp:7400",
-       "",
-       {{"reverse", "tcp:7300 -> tcp:7400"}}},
-      {"KillServer", "0009host:kill", "0009host:kill", "", {{"server", "host:kill"}}},
-      {"Reboot",
-       request("host:transport-usb") + request("reboot:"),
-       request("host:transport-usb") + request("reboot:"),
-       "",
-       {{"device", "reboot:"}}},
-      {"Connect",
-       connect,
-       "",
-       fail(kNetwork),
-       {{"refused", "host:connect:127.0.0.2:5555: " + kNetwork}}},
-      {"ConnectAfterChoosingTheScope",
-       "000ehost:tport:any" + connect,
-       "000ehost:tport:any",
-       fail(kNetwork),
-       {{"refused", "host:connect:127.0.0.2:5555: " + kNetwork}}},
-      {"ConnectThroughTheScopesSerial",
-       request("host-serial:emulator-5554:connect:10.0.0.1"),
-       "",
-       fail(kNetwork),
-       {{"refused", "host-serial:emulator-5554:connect:10.0.0.1: " + kNetwork}}},
-      {"Pair",
-       request("host:pair:123456:10.0.0.2:37000"),
-       "",
-       fail(kNetwork),
-       {{"refused", "host:pair:123456:10.0.0.2:37000: " + kNetwork}}},
-      {"AnEmulatorOnAnotherPort",
-       request("host:emulator:5557"),
-       "",
-       fail(kNetwork),
-       {{"refused", "host:emulator:5557: " + kNetwork}}},
-      {"MdnsCheck",
-       request("host:mdns:check"),
-       "",
-       fail(kNetwork),
-       {{"refused", "host:mdns:check: " + kNetwork}}},
-      {"MdnsServices",
-       request("host:mdns:services"),
-       "",
-       fail(kNetwork),
-       {{"refused", "host:mdns:services: " + kNetwork}}},
-      {"AnotherSerial",
-       request("host:tport:serial:emulator-5556"),
-       "",
-       fail(kSerial),
-       {{"refused", "host:tport:serial:emulator-5556: " + kSerial}}},
-      {"AnotherSerialByTransport",
-       request("host:transport:emulator-5556"),
-       "",
-       fail(kSerial),
-       {{"refused", "host:transport:emulator-5556: " + kSerial}}},
-      {"ASerialThatOnlyBeginsLikeTheScope",
-       request("host:transport:emulator-55541"),
-       "",
-       fail(kSerial),
-       {{"refused", "host:transport:emulator-55541: " + kSerial}}},
-      {"AnotherSerialsFeatures",
-       request("host-serial:emulator-5556:features"),
-       "",
-       fail(kSerial),
-       {{"refused", "host-serial:emulator-5556:features: " + kSerial}}},
-      {"TransportId",
-       "0013host:transport-id:1" + request("shell:id"),
-       "",
-       fail(kTransportId),
-       {{"refused", "host:transport-id:1: " + kTransportId}}},
-      {"HostTransportId",
-       "001chost-transport-id:1:features",
-       "",
-       fail(kTransportId),
-       {{"refused", "host-transport-id:1:features: " + kTransportId}}},
+  const std::string connect = "host:connect:127.0.0.2:5555";
+  std::vector<Case> all = {
+      passes("Version", "000chost:version"),
+      passes("Devices", "000chost:devices"),
+      passes("LongDevices", "000ehost:devices-l"),
+      passes("TrackDevices", "0012host:track-devices"),
+      passes("HostFeatures", request("host:host-features")),
+      passes("FeaturesOfTheScope", "0022host-serial:emulator-5554:features"),
+      passes("FeaturesOfTheScopeInAnotherCase", request("host-serial:EMULATOR-5554:features")),
+      passes("StateOfTheScope", request("host-serial:emulator-5554:get-state")),
+      passes("SerialOfTheScope", request("host-serial:emulator-5554:get-serialno")),
+      passes("PathOfTheScope", request("host-serial:emulator-5554:get-devpath")),
+      passes("WaitForTheScope", request("host-serial:emulator-5554:wait-for-any-device")),
+      passes("WaitForTheScopeOverUsb", request("host-serial:emulator-5554:wait-for-usb-recovery")),
+      passes("ListForwards", request("host:list-forward")),
+      passes("ListForwardsOfTheScope", request("host-serial:emulator-5554:list-forward")),
+      passes("RemoveAForward", request("host-serial:emulator-5554:killforward:tcp:7100"),
+             {{"unforward", "tcp:7100"}}),
+      passes("RemoveAllForwards", request("host:killforward-all"), {{"unforward", ""}}),
+      passes("StateOfTheChosenDevice", kChoose + request("host:get-state")),
+      passes("Shell", kShell + "bulk", {{"shell", "getprop ro.product.model"}}),
+      passes("InteractiveShell", request("host:transport:emulator-5554") + request("shell:"),
+             {{"shell", ""}}),
+      passes(
+          "ShellOnTheScopeInAnotherCase",
+          request("host:tport:serial:Emulator-5554") + request("shell,v2,TERM=xterm,raw:echo hi"),
+          {{"shell", "echo hi"}}),
+      passes("AnyDeviceOfTheNamedScope",
+             request("host-serial:emulator-5554:tport:any") + request("shell:id"),
+             {{"shell", "id"}}),
+      passes("Install",
+             request("host:transport:emulator-5554") + request("exec:cmd package install -S 6"),
+             {{"shell", "cmd package install -S 6"}}),
+      passes("CmdWithArguments", kChoose + request(std::string("abb_exec:package\0list\0all", 25)),
+             {{"shell", "cmd package list all"}}),
+      passes("Push", kPush, {{"stat", "/sdcard/small.txt"}, {"push", "/sdcard/small.txt"}}),
+      passes("Pull", kPull, {{"stat", "/sdcard/small.txt"}, {"pull", "/sdcard/small.txt"}}),
+      passes("List", kSyncStart + sync("LIST", "/sdcard") + "QUIT" + le(0), {{"list", "/sdcard"}}),
+      passes("PushV2",
+             kSyncStart + sync("SND2", "/sdcard/a") + "SND2" + le(0100644) + le(0) +
+                 sync("DATA", "x") + "DONE" + le(0),
+             {{"push", "/sdcard/a"}}),
+      passes("PullV2", kSyncStart + sync("RCV2", "/sdcard/a") + "RCV2" + le(0),
+             {{"pull", "/sdcard/a"}}),
+      passes("ListReverseForwards", kChoose + request("reverse:list-forward")),
+      passes("RemoveAllReverseForwards", kChoose + request("reverse:killforward-all"),
+             {{"unreverse", ""}}),
+      // adb's server fails it: no device was chosen.
+      passes("ADeviceServiceWithoutADevice", request("shell:id"), {{"shell", "id"}}),
+      passes("Reboot", request("host:transport:emulator-5554") + request("reboot:"),
+             {{"device", "reboot:"}}),
+
+      // The digits-only segment after the serial, even an empty one, belongs to the device's
+      // address for adb's server.
+      refused("ConnectAfterAPortSegment", "host-serial:emulator-5554:5555:" + connect.substr(5),
+              kSerial),
+      refused("ConnectAfterAnEmptyPortSegment", "host-serial:emulator-5554::" + connect.substr(5),
+              kSerial),
+      refused("ForeignShellAfterAPortSegment",
+              "host-serial:emulator-5554:5555:transport:emulator-5556", kSerial),
+      refused("TrackAfterAPortSegment", "host-serial:emulator-5554:0:track-devices", kSerial),
+      refused("Connect", connect, kNetwork),
+      refused("ConnectAfterChoosingTheScope", connect, kNetwork, kChoose),
+      refused("ConnectThroughTheScopesSerial", "host-serial:emulator-5554:connect:10.0.0.1",
+              kNetwork),
+      refused("Disconnect", "host:disconnect:", kNetwork),
+      refused("Pair", "host:pair:123456:10.0.0.2:37000", kNetwork),
+      refused("AnEmulatorOnAnotherPort", "host:emulator:5557", kNetwork),
+      refused("MdnsCheck", "host:mdns:check", kNetwork),
+      refused("MdnsServices", "host:mdns:services", kNetwork),
+      refused("TrackMdnsServices", "host:track-mdns-services", kNetwork),
+      refused("TrackMdnsServicesOfTheScope", "host-serial:emulator-5554:track-mdns-services",
+              kNetwork),
+      refused("KillServer", "host:kill", kNetwork),
+      refused("Reconnect", "host:reconnect", kNetwork),
+      refused("ReconnectOffline", "host:reconnect-offline", kNetwork),
+      refused("AServiceOfANewerAdb", "host:server-status", kNetwork),
+      refused("AnUnknownWait", "host-serial:emulator-5554:wait-for-any-other", kNetwork),
+      refused("Forward", "host-serial:emulator-5554:forward:tcp:7001;tcp:7002", kNetwork),
+      refused("ForwardWithoutRebinding",
+              "host-serial:emulator-5554:forward:norebind:tcp:7001;localabstract:x", kNetwork),
+      refused("ForwardOfAnyDevice", "host:forward:tcp:7001;tcp:7002", kNetwork),
+      refused("ForwardAfterChoosingTheScope", "host:forward:tcp:7001;tcp:7002", kNetwork, kChoose),
+      refused("Reverse", "reverse:forward:tcp:7004;tcp:5037", kNetwork, kChoose),
+      refused("ReverseWithoutRebinding", "reverse:forward:norebind:tcp:7004;tcp:5037", kNetwork,
+              kChoose),
+      refused("AnUnknownReverse", "reverse:", kNetwork, kChoose),
+
+      // Without a serial the server answers with whatever device it has.
+      refused("AnyDevice", "host:tport:any", kSerial),
+      refused("AnyDeviceByTransport", "host:transport-any", kSerial),
+      refused("AnyUsbDevice", "host:transport-usb", kSerial),
+      refused("AnyLocalDevice", "host:tport:local", kSerial),
+      refused("AnyDeviceAfterChoosingTheScope", "host:tport:any", kSerial, kChoose),
+      refused("FeaturesOfAnyDevice", "host:features", kSerial),
+      refused("FeaturesOfAnyUsbDevice", "host-usb:features", kSerial),
+      refused("StateOfAnyDevice", "host:get-state", kSerial),
+      refused("SerialOfAnyLocalDevice", "host-local:get-serialno", kSerial),
+      refused("PathOfAnyDevice", "host:get-devpath", kSerial),
+      refused("WaitForAnyDevice", "host:wait-for-any-device", kSerial),
+      refused("RemoveAForwardOfAnyDevice", "host:killforward:tcp:7100", kSerial),
+      // adb's server takes any other "transport" command as a choice of any device.
+      refused("AnUnknownTransportForm", "host:transportX", kNetwork),
+      refused("AnUnknownTransportFormOfTheScope", "host-serial:emulator-5554:tport:xyz", kNetwork),
+
+      refused("AnotherSerial", "host:tport:serial:emulator-5556", kSerial),
+      refused("AnotherSerialByTransport", "host:transport:emulator-5556", kSerial),
+      refused("AnotherSerialAfterTheScopesSerial",
+              "host-serial:emulator-5554:transport:emulator-5556", kSerial),
+      refused("ASerialThatOnlyBeginsLikeTheScope", "host:transport:emulator-55541", kSerial),
+      refused("AnEmptySerial", "host:transport:", kSerial),
+      refused("AnotherSerialsFeatures", "host-serial:emulator-5556:features", kSerial),
+      refused("TheScopeOverTcp", "host-serial:tcp:emulator-5554:features", kSerial),
+      refused("ADevicePath", "host-serial:usb:1-1:features", kSerial),
+      refused("AModel", "host-serial:model:Tarvel_Scope:features", kSerial),
+      refused("AnIpv6Address", "host-serial:[::1]:5555:features", kSerial),
+      refused("TransportId", "host:transport-id:1", kTransportId),
+      refused("TportId", "host:tport:id:1", kTransportId),
+      refused("HostTransportId", "host-transport-id:1:features", kTransportId),
+      refused("ASerialWithoutCommand", "host-serial:emulator-5554", kMalformed),
+      refused("ASerialWithAnEmptyCommand", "host-serial:emulator-5554:", kMalformed),
+      refused("AVsockAddressCutShort", "host-serial:vsock:", kMalformed),
+      refused("AnIpv6AddressWithGarbage", "host-serial:[::1]x:features", kMalformed),
+      refused("ANulInAHostRequest", std::string("host:transport:emulator-5554\0x", 30), kMalformed),
+      refused("DeviceListsAsProtocolBuffers", "host:track-devices-proto-binary", kList),
+  };
+  // Forms that never reach a request.
+  const std::vector<Case> framing = {
       {"NotHexadecimal", "00g4host", "", fail(kMalformed), {{"refused", "00g4: " + kMalformed}}},
       {"EmptyRequest", "0000", "", fail(kMalformed), {{"refused", "0000: " + kMalformed}}},
       {"CutShort",
@@ -266,6 +275,8 @@ std::vector<Case> cases() {
        {{"stat", "/sdcard/small.txt"}, {"pull", "/sdcard/small.txt"}},
        true},
   };
+  all.insert(all.end(), framing.begin(), framing.end());
+  return all;
 }
 
 class AdbGuardRequests : public ::testing::TestWithParam<Case> {};
@@ -323,6 +334,68 @@ TEST(AdbGuard, AfterARefusalNothingMorePasses) {
   EXPECT_EQ(guard.fromEngineer(connect + "000chost:version"), 0u);
   EXPECT_TRUE(guard.refused());
   EXPECT_EQ(guard.fromEngineer(connect + "000chost:version"), 0u);
+}
+
+// How adb's server splits "host-serial:" requests (sockets.cpp, parse_host_service).
+TEST(AdbGuard, SplitsHostSerialsAsAdbsServer) {
+  struct Split {
+    std::string rest;
+    std::string serial;  // empty: adb fails the request
+    std::string command;
+  };
+  const std::vector<Split> splits = {
+      {"emulator-5554:features", "emulator-5554", "features"},
+      {"emulator-5554:5555:connect:127.0.0.2:5555", "emulator-5554:5555", "connect:127.0.0.2:5555"},
+      {"emulator-5554::connect:x", "emulator-5554:", "connect:x"},
+      {"emulator-5554:55a:features", "emulator-5554", "55a:features"},
+      {"192.168.1.5:5555:features", "192.168.1.5:5555", "features"},
+      {"tcp:192.168.1.5:5555:features", "tcp:192.168.1.5:5555", "features"},
+      {"udp:host:features", "udp:host", "features"},
+      {"vsock:3:5555:features", "vsock:3:5555", "features"},
+      {"[::1]:5555:features", "[::1]:5555", "features"},
+      {"tcp:[fe80::1]:5555:get-state", "tcp:[fe80::1]:5555", "get-state"},
+      {"[::1:features", "[:", "1:features"},  // no closing bracket: the empty port segment
+      {"usb:1-1:features", "usb:1-1", "features"},
+      {"usb:1-1:5555:features", "usb:1-1", "5555:features"},  // qualifiers take no port
+      {"product:scope:get-state", "product:scope", "get-state"},
+      {"model:Tarvel_Scope:get-state", "model:Tarvel_Scope", "get-state"},
+      {"device:tscope:get-state", "device:tscope", "get-state"},
+      {"localfilesystem:/tmp/s:features", "localfilesystem:/tmp/s", "features"},
+      {"", "", ""},
+      {"emulator-5554", "", ""},
+      {"emulator-5554:", "", ""},
+      {":features", "", ""},
+      {"tcp:", "", ""},
+      {"vsock:", "", ""},
+      {"usb:1-1", "", ""},
+      {"[::1]", "", ""},
+      {"[::1]x:features", "", ""},
+      {"emulator-5554:5555:", "", ""},
+  };
+  for (const auto& c : splits) {
+    SCOPED_TRACE(c.rest);
+    std::string_view serial, command;
+    const bool split = tarvSplitHostSerial(c.rest, serial, command);
+    EXPECT_EQ(split, !c.serial.empty());
+    if (!split) continue;
+    EXPECT_EQ(serial, c.serial);
+    EXPECT_EQ(command, c.command);
+  }
+}
+
+// A scope configured in another letter case than adb prints it.
+TEST(AdbGuard, ComparesSerialsUnderCaseFolding) {
+  tarvAdbGuard guard({"tscope-\u0130x"});  // İ folds to itself: only exact İ matches it
+  const std::string list = request("host:devices");
+  ASSERT_EQ(guard.fromEngineer(list), list.size());
+  std::string seen;
+  guard.fromServer("OKAY" + request("TSCOPE-\u0130X\tdevice\nTSCOPE-IX\tdevice\n"), seen);
+  EXPECT_EQ(seen, "OKAY" + request("TSCOPE-\u0130X\tdevice\n"));
+
+  const Fed chosen = feed({request("host:tport:serial:TSCOPE-\u0130X")}, false, {"tscope-\u0130x"});
+  EXPECT_TRUE(chosen.answer.empty());
+  const Fed other = feed({request("host:tport:serial:TSCOPE-IX")}, false, {"tscope-\u0130x"});
+  EXPECT_EQ(other.answer, fail(kSerial));
 }
 
 // The server's replies to device lists, before the engineer sees them.

@@ -33,11 +33,12 @@ class ProcessAdbServer final : public tarvAdbServer {
   }
 
   bool stop() override {
-    const tarvTime limit = clock_.now() + 5s;
+    // Steady: a clock correction must neither stretch the wait nor end it early.
+    const tarvSteadyTime limit = clock_.steadyNow() + 5s;
     for (;;) {
       kill();
       if (done_.closed()) return true;
-      const tarvTime now = clock_.now();
+      const tarvSteadyTime now = clock_.steadyNow();
       if (now >= limit) return false;
       tarvWakeup wakeup;
       tarvSignal tick;

@@ -28,7 +28,8 @@ class tarvAdbServer {
   [[nodiscard]] virtual bool exited() const = 0;
   // Requests forced termination once it is delivered; never waits.
   virtual void kill() = 0;
-  // Kills every 0.25 s until the process ends; false when it still runs after 5 s. Blocks.
+  // Kills every 0.25 s until the process ends; false when it still runs after 5 s of steady
+  // time. Blocks.
   [[nodiscard]] virtual bool stop() = 0;
   [[nodiscard]] virtual int pid() const = 0;
   // The process is alive as far as the wait-only hold on it can tell.

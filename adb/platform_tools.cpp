@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* kInstalledDir = "platform-tools";
 constexpr const char* kEntryPrefix = "platform-tools/";
 constexpr const char* kDownloading = "Скачиваю Google platform-tools (около 8 МБ)...";
+constexpr const char* kChecking = "Проверка компонентов";
 constexpr const char* kBadName = "неверное имя файла platform-tools";
 constexpr const char* kUnpackMismatch =
     "Файлы platform-tools не совпадают с ожидаемыми после распаковки. Перезагрузите компьютер и "
@@ -66,6 +69,78 @@ tarvError pathError(std::string_view op, const std::filesystem::path& path,
                     const std::error_code& ec) {
   return tarvError(std::string(op) + " " + tarvPathText(path) + ": " + ec.message());
 }
+
+// Megabytes to one decimal, as the owner reads them: 8,1.
+std::string megabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMB = 1024 * 1024;
+  const std::uint64_t tenths = (bytes / kMB) * 10 + ((bytes % kMB) * 10 + kMB / 2) / kMB;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+// The download's share of the expected size in the state line, refreshed every half second of
+// the clock by its own timer, so that a transfer that stalls, even before its first byte, shows a
+// number that stops moving. The count is set on the session task; the timer only reads it.
+class DownloadProgress {
+ public:
+  DownloadProgress(tarvClock& clock, tarvReporter& reporter, std::uint64_t expected)
+      : state_(std::make_shared<State>(clock, reporter, expected)) {
+    std::lock_guard lock(state_->mu);
+    state_->show();
+    arm(state_);
+  }
+  ~DownloadProgress() {
+    std::unique_ptr<tarvTimer> timer;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->stopped = true;
+      timer = std::move(state_->timer);
+    }
+  }
+  DownloadProgress(const DownloadProgress&) = delete;
+  DownloadProgress& operator=(const DownloadProgress&) = delete;
+
+  void received(std::uint64_t bytes) {
+    std::lock_guard lock(state_->mu);
+    state_->received = bytes;
+  }
+
+ private:
+  struct State {
+    State(tarvClock& c, tarvReporter& r, std::uint64_t e) : clock(c), reporter(r), expected(e) {}
+    // Called with mu held; the reporter never calls back.
+    void show() {
+      std::string text = std::string(kChecking) + ": " + megabytes(received);
+      if (expected != 0) text += " из " + megabytes(expected);
+      text += " МБ";
+      if (text == shown) return;
+      shown = text;
+      reporter.setState("prepare", text);
+    }
+
+    tarvClock& clock;
+    tarvReporter& reporter;
+    const std::uint64_t expected;
+    std::mutex mu;
+    std::uint64_t received = 0;
+    std::string shown;
+    bool stopped = false;
+    std::unique_ptr<tarvTimer> timer;
+  };
+
+  // Called with mu held. A tick that runs after the destructor has begun finds `stopped`.
+  static void arm(const std::shared_ptr<State>& state) {
+    state->timer = state->clock.after(std::chrono::milliseconds(500), [state] {
+      std::unique_ptr<tarvTimer> spent;
+      std::lock_guard lock(state->mu);
+      if (state->stopped) return;
+      state->show();
+      spent = std::move(state->timer);
+      arm(state);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 tarvStatus writeAll(std::FILE* file, const std::filesystem::path& path,
                     std::span<const unsigned char> data) {
@@ -146,6 +221,7 @@ tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
   auto sha = tarvSha256::start();
   if (!sha) return tarvFail(sha.error());
 
+  std::optional<DownloadProgress> progress;
   bool responded = false;
   tarvHttpsHandler handler;
   handler.response = [&](int status) -> tarvStatus {
@@ -166,11 +242,14 @@ tarvResult<std::filesystem::path> tarvEnsureTools(const tarvContext& ctx,
           tarvError("the archive is larger than " + std::to_string(bound) + " bytes")));
     }
     received += data.size();
+    progress->received(received);
     if (auto ok = writeAll(download->file(), download->path(), data); !ok) return ok;
     sha->update(data);
     return {};
   };
+  progress.emplace(ctx.clock(), reporter, pin.Size);
   const auto got = tarvHttpsGet(ctx, pin.URL, handler, http);
+  progress.reset();
   if (!got && got.error().isDeadline() && !ctx.done()) {
     // The transfer's own limit, not the session's deadline: a failed download to report.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(http.limit).count();

@@ -10,6 +10,7 @@
 
 #include "adb/file_sha.h"
 #include "adb/testing/list_folder.h"
+#include "base/manual_clock.h"
 #include "base/testing/read_file.h"
 #include "base/testing/recording_reporter.h"
 #include "base/testing/temp_folder.h"
@@ -273,6 +274,55 @@ TEST_F(PlatformToolsTest, CancellingDuringTheDownloadReturnsPromptlyAndLeavesNot
   EXPECT_TRUE(adb.error().isCancelled()) << adb.error().message();
   expectInstalledUntouched();
   expectNoTemporaries();
+}
+
+// The state line counts the megabytes of the pinned size on the clock's half-second ticks only,
+// so a transfer that stalls shows a number that stops moving.
+TEST_F(PlatformToolsTest, TheStateLineShowsTheDownloadsProgressTwiceASecond) {
+  std::uint64_t served = 0;
+  tarvHttpsHandler count;
+  count.body = [&](std::span<const unsigned char> data) -> tarvStatus {
+    served += data.size();
+    return {};
+  };
+  ASSERT_TRUE(tarvHttpsGet(tarvContext::background(), pin("good.zip").URL, count, http_));
+  // Pinned at 2.5 MiB, so that the 64 KiB the stall sends show as 0,1.
+  tarvPlatformPin p = pin("good.zip", "/stall/");
+  p.Size = 5 * 512 * 1024;
+  ASSERT_LT(served, p.Size);
+
+  tarvManualClock clock;
+  const tarvCancelContext ctx = tarvWithCancel(tarvContext::background(clock));
+  auto running = std::async(std::launch::async, [&] {
+    return tarvEnsureTools(ctx.context(), p, workDir(), reporter_, http_);
+  });
+  const std::string start = "prepare|Проверка компонентов: 0,0 из 2,5 МБ";
+  const std::string stalled = "prepare|Проверка компонентов: 0,1 из 2,5 МБ";
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return hits("/stalled/good.zip") >= 1; }, kPrompt));
+  // The body arrives between ticks: the line waits for the next one.
+  EXPECT_EQ(reporter_.states(), std::vector<std::string>{start});
+  int ticks = 0;
+  ASSERT_TRUE(tarv_test::waitUntil(
+      [&] {
+        if (!clock.waitForTimers(2, 10ms)) return false;  // the tick and the transfer's limit
+        clock.advance(500ms);
+        ++ticks;
+        return reporter_.states().size() > 1;
+      },
+      kPrompt));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(clock.waitForTimers(2));
+    clock.advance(500ms);
+  }
+  EXPECT_EQ(reporter_.states(), (std::vector<std::string>{start, stalled}));
+  EXPECT_LT(ticks + 10, 300 * 2);  // still inside the transfer's own limit
+
+  ctx.cancel();
+  ASSERT_EQ(running.wait_for(kPrompt), std::future_status::ready);
+  const auto adb = running.get();
+  ASSERT_FALSE(adb.has_value());
+  EXPECT_TRUE(adb.error().isCancelled());
+  EXPECT_EQ(reporter_.states().size(), 2u);
 }
 
 // The transfer's own limit is a failed download the owner is told of, not the session's quiet

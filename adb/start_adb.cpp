@@ -7,6 +7,7 @@
 #include "adb/device_list.h"
 #include "adb/port_ownership.h"
 #include "base/sleep.h"
+#include "base/technical_text.h"
 #include "base/wakeup.h"
 #include "platform/file.h"
 #include "platform/port_owners.h"
@@ -136,7 +137,7 @@ tarvResult<std::shared_ptr<tarvAdbServer>> tarvStartAdb(
     (void)server->stop();
     // Closing the window kills the server under the checks: that is the close, not a failure.
     if (ctx.done()) return tarvFail(ctx.errOrCancelled());
-    if (report) report->println("   " + seen);
+    if (report) report->println(tarvTechnicalText(seen));
     return tarvFail(kTarvAdbNotStartedText);
   }
 

@@ -144,19 +144,23 @@ TEST(StartAdb, AServerThatWillNotEndIsReportedAsNotStopped) {
   }
 }
 
+// The close kills the server while the checks run: the checks see the server gone (or give up
+// on it) before they see the close, and the close, not a failure, is the result. The kill
+// cancels the checks itself, so they always see the close late.
 TEST(StartAdb, ClosingTheWindowDuringTheChecksStopsTheServer) {
   FakeAdb fake("server=idle\n");
   tarvManualClock clock;
   tarvResources resources(clock);
+  auto close = tarvWithCancel(resources.ctx());
+  tarvStartAdbHooks hooks;
+  hooks.kill = [&](tarvProcess& process) {
+    close.cancel();
+    return tarvKillProcess(process);
+  };
   const int port = tarv_test::freePort();
-  auto result = std::async(std::launch::async, [&] {
-    return tarvStartAdb(resources.ctx(), resources, fake.adb(), port, fake.work());
+  auto server = tarv_test::pumped(clock, [&] {
+    return tarvStartAdb(close.context(), resources, fake.adb(), port, fake.work(), hooks);
   });
-  ASSERT_TRUE(clock.waitForTimers(1));  // the first pause between checks
-  // The close kills the server, and the pause may end before the checks see the close.
-  resources.stop();
-  clock.advance(250ms);
-  auto server = tarv_test::pumped(clock, [&] { return result.get(); });
   ASSERT_FALSE(server.has_value());
   EXPECT_TRUE(server.error().isCancelled()) << server.error().message();
   EXPECT_TRUE(tarv_test::pumped(clock, [&] { return resources.stopAll(); }));

@@ -107,3 +107,10 @@ std::size_t tarvManualClock::pendingTimers() const {
   std::lock_guard lock(state_->mu);
   return state_->entries.size();
 }
+
+std::vector<tarvDuration> tarvManualClock::pendingDue() const {
+  std::lock_guard lock(state_->mu);
+  std::vector<tarvDuration> due;
+  for (const auto& [key, fn] : state_->entries) due.push_back(key.first - state_->steady);
+  return due;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -29,6 +30,8 @@ class tarvManualClock final : public tarvClock {
   // Blocks (real time, at most `limit`) until at least n timers are pending; false on time-out.
   bool waitForTimers(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
   [[nodiscard]] std::size_t pendingTimers() const;
+  // How long after now each pending timer is due, earliest first: tells one limit from another.
+  [[nodiscard]] std::vector<tarvDuration> pendingDue() const;
 
  private:
   struct State;

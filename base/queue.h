@@ -35,6 +35,19 @@ class tarvQueue {
     return true;
   }
 
+  // Adds v even when the queue is full: for a writer that must never wait and bounds by itself
+  // how far past the capacity it goes.
+  void push(T v) const {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->items.push_back(std::move(v));
+      for (auto& [id, fn] : state_->readers) callbacks.push_back(fn);
+    }
+    state_->cv.notify_all();
+    for (auto& fn : callbacks) fn();
+  }
+
   // Waits for room; false, with v dropped, when ctx ends first.
   bool send(const tarvContext& ctx, T v) const {
     auto wake = ctx.onDone([state = state_] {
@@ -51,13 +64,16 @@ class tarvQueue {
 
   std::optional<T> tryReceive() const {
     std::optional<T> out;
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(state_->mu);
       if (state_->items.empty()) return std::nullopt;
       out = std::move(state_->items.front());
       state_->items.pop_front();
+      for (auto& [id, fn] : state_->takers) callbacks.push_back(fn);
     }
     state_->cv.notify_all();
+    for (auto& fn : callbacks) fn();
     return out;
   }
 
@@ -82,19 +98,11 @@ class tarvQueue {
 
   // Calls fn after every item added (for tarvWakeup); see tarvSubscription.
   [[nodiscard]] tarvSubscription onItem(std::function<void()> fn) const {
-    std::uint64_t id;
-    {
-      std::lock_guard lock(state_->mu);
-      id = state_->nextId++;
-      state_->readers.emplace(id, std::move(fn));
-    }
-    std::weak_ptr<State> weak = state_;
-    return tarvSubscription([weak, id] {
-      if (auto state = weak.lock()) {
-        std::lock_guard lock(state->mu);
-        state->readers.erase(id);
-      }
-    });
+    return subscribe(&State::readers, std::move(fn));
+  }
+  // Calls fn after every item taken, so a writer that holds back learns of room.
+  [[nodiscard]] tarvSubscription onTake(std::function<void()> fn) const {
+    return subscribe(&State::takers, std::move(fn));
   }
 
  private:
@@ -106,6 +114,25 @@ class tarvQueue {
     std::deque<T> items;
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, std::function<void()>> readers;
+    std::map<std::uint64_t, std::function<void()>> takers;
   };
+  using Subscribers = std::map<std::uint64_t, std::function<void()>> State::*;
+
+  tarvSubscription subscribe(Subscribers list, std::function<void()> fn) const {
+    std::uint64_t id;
+    {
+      std::lock_guard lock(state_->mu);
+      id = state_->nextId++;
+      ((*state_).*list).emplace(id, std::move(fn));
+    }
+    std::weak_ptr<State> weak = state_;
+    return tarvSubscription([weak, id, list] {
+      if (auto state = weak.lock()) {
+        std::lock_guard lock(state->mu);
+        ((*state).*list).erase(id);
+      }
+    });
+  }
+
   std::shared_ptr<State> state_;
 };

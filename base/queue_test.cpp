@@ -29,3 +29,18 @@ TEST(Queue, ReceiveWaitsForWriterAndNotifiesSubscribers) {
   EXPECT_EQ(got, "x");
   EXPECT_EQ(notified, 1);
 }
+
+TEST(Queue, PushGoesPastTheCapacityAndTakersHearOfRoom) {
+  tarvQueue<int> q(1);
+  int taken = 0;
+  auto sub = q.onTake([&] { ++taken; });
+  q.push(1);
+  q.push(2);  // never waits
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_FALSE(q.trySend(3));
+  EXPECT_EQ(*q.tryReceive(), 1);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(*q.tryReceive(), 2);
+  EXPECT_FALSE(q.tryReceive());
+  EXPECT_EQ(taken, 2);
+}

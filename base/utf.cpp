@@ -83,3 +83,32 @@ std::string tarvUtf16To8(std::u16string_view text) {
   }
   return out;
 }
+
+std::optional<char32_t> tarvNextUtf8(std::string_view text, std::size_t& i) {
+  const std::size_t start = i;
+  const auto lead = static_cast<std::uint8_t>(text[start]);
+  std::size_t next = start;
+  const char32_t c = decodeUtf8(text, next);
+  // decodeUtf8 yields U+FFFD for invalid input; a real U+FFFD is three bytes EF BF BD.
+  if (c == kReplacement &&
+      !(next - start == 3 && lead == 0xEF && static_cast<std::uint8_t>(text[start + 1]) == 0xBF &&
+        static_cast<std::uint8_t>(text[start + 2]) == 0xBD)) {
+    i = start + 1;
+    return std::nullopt;
+  }
+  i = next;
+  return c;
+}
+
+std::size_t tarvUtf8Cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  // Back over continuation bytes to the lead of the character the cut falls in; a sequence
+  // longer than four bytes is no character, so the cut stays where it was.
+  for (std::size_t back = 0; back < 4 && cut > 0; ++back) {
+    const auto b = static_cast<std::uint8_t>(text[cut]);
+    if ((b & 0xC0) != 0x80) return cut;
+    --cut;
+  }
+  return limit;
+}

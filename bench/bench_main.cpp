@@ -51,6 +51,8 @@ struct Options {
   std::uint64_t bytes = 256ULL << 20;  // per transfer
   int newConnections = 500;
   std::string json = "build/bench/bench.json";
+  // The kit with its adb guard against the kit without it, in place of ssh -R.
+  bool guardCost = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -69,10 +71,12 @@ std::optional<Options> parse(int argc, char** argv) {
       o.newConnections = std::stoi(argv[++i]);
     } else if (a == "--json" && i + 1 < argc) {
       o.json = argv[++i];
+    } else if (a == "--guard-cost") {
+      o.guardCost = true;
     } else {
       std::fprintf(stderr,
-                   "usage: tarv_bench [--quick] [--runs N] [--mib MiB] [--connections N] "
-                   "[--json FILE]\n");
+                   "usage: tarv_bench [--quick] [--guard-cost] [--runs N] [--mib MiB] "
+                   "[--connections N] [--json FILE]\n");
       return std::nullopt;
     }
   }
@@ -119,15 +123,21 @@ std::string cpuName(bool up, int connections) {
 }
 
 // The clients compared, as named in the figures: the kit, ssh in interactive mode (as with
-// -tt, see kInteractive) and ssh -N, the usual way to run a reverse tunnel.
-const std::vector<std::string> kTools = {"kit", "ssh", "ssh-N"};
-const std::map<std::string, std::string> kToolTitles = {
-    {"kit", "kit"}, {"ssh", "ssh -tt -R"}, {"ssh-N", "ssh -N -R"}};
+// -tt, see kInteractive) and ssh -N, the usual way to run a reverse tunnel; or, to measure the
+// adb guard's cost, the kit with its guard off. The kit comes first.
+std::vector<std::string> toolsCompared(bool guardCost) {
+  if (guardCost) return {"kit", "kit-no-guard"};
+  return {"kit", "ssh", "ssh-N"};
+}
+const std::map<std::string, std::string> kToolTitles = {{"kit", "kit"},
+                                                        {"kit-no-guard", "kit, guard off"},
+                                                        {"ssh", "ssh -tt -R"},
+                                                        {"ssh-N", "ssh -N -R"}};
 
 // The order of the clients in one run: rotated each run, so drift in the machine's load falls
 // on all of them.
-std::vector<std::string> toolsForRun(int run) {
-  std::vector<std::string> tools = kTools;
+std::vector<std::string> toolsForRun(const std::vector<std::string>& compared, int run) {
+  std::vector<std::string> tools = compared;
   std::rotate(tools.begin(), tools.begin() + run % static_cast<int>(tools.size()), tools.end());
   return tools;
 }
@@ -209,14 +219,14 @@ using AllFigures =
 
 // One row per cipher and figure: each client's median (min–max) and the kit's same-run ratio
 // against each reference. Every value goes into `raw` too.
-void printTable(AllFigures& all, nlohmann::json& raw) {
+void printTable(AllFigures& all, nlohmann::json& raw, const std::vector<std::string>& tools) {
   std::printf("| cipher | figure |");
-  for (const auto& tool : kTools) std::printf(" %s (min–max) |", kToolTitles.at(tool).c_str());
-  for (const auto& tool : kTools) {
+  for (const auto& tool : tools) std::printf(" %s (min–max) |", kToolTitles.at(tool).c_str());
+  for (const auto& tool : tools) {
     if (tool != "kit") std::printf(" kit / %s |", kToolTitles.at(tool).c_str());
   }
   std::printf("\n|---|---|");
-  for (std::size_t i = 0; i + 1 < 2 * kTools.size(); ++i) std::printf("---|");
+  for (std::size_t i = 0; i + 1 < 2 * tools.size(); ++i) std::printf("---|");
   std::printf("\n");
   const auto cell = [](const std::vector<double>& v) {
     if (v.empty()) return std::string("-");
@@ -228,12 +238,12 @@ void printTable(AllFigures& all, nlohmann::json& raw) {
   for (const auto& cipher : kCiphers) {
     for (const auto& name : figureNames()) {
       std::printf("| %s | %s |", cipher.c_str(), name.c_str());
-      for (const auto& tool : kTools) {
+      for (const auto& tool : tools) {
         const auto& values = all[cipher][tool][name];
         std::printf(" %s |", cell(values).c_str());
         raw["figures"][cipher][name][tool] = values;
       }
-      for (const auto& tool : kTools) {
+      for (const auto& tool : tools) {
         if (tool == "kit") continue;
         std::printf(" %.2f |", runRatio(all[cipher]["kit"][name], all[cipher][tool][name]));
       }
@@ -288,7 +298,7 @@ int main(int argc, char** argv) {
   tarvBenchOwnerService owner;
   const std::string log = (dir / "clients.log").string();
   const auto argvFor = [&](const std::string& tool, const std::string& cipher) {
-    if (tool == "kit") {
+    if (tool == "kit" || tool == "kit-no-guard") {
       return std::vector<std::string>{self,
                                       "--kit",
                                       config.RelayHost,
@@ -298,7 +308,8 @@ int main(int argc, char** argv) {
                                       keyFile,
                                       std::to_string(forward),
                                       std::to_string(owner.port()),
-                                      cipher};
+                                      cipher,
+                                      tool == "kit" ? "guard" : "no-guard"};
     }
     return std::vector<std::string>{
         "/usr/bin/ssh", "-F", "/dev/null",
@@ -312,10 +323,11 @@ int main(int argc, char** argv) {
         config.RelayUser + "@" + config.RelayHost};
   };
 
+  const std::vector<std::string> tools = toolsCompared(o.guardCost);
   AllFigures all;
   for (int run = 0; run < o.runs; ++run) {
     for (const auto& cipher : kCiphers) {
-      for (const auto& tool : toolsForRun(run)) {
+      for (const auto& tool : toolsForRun(tools, run)) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
         std::optional<Figures> f;
         {
@@ -346,7 +358,7 @@ int main(int argc, char** argv) {
   raw["runs"] = o.runs;
   raw["mib_per_transfer"] = o.bytes >> 20;
   raw["new_connections"] = o.newConnections;
-  printTable(all, raw);
+  printTable(all, raw, tools);
   std::filesystem::create_directories(std::filesystem::path(o.json).parent_path());
   std::ofstream(o.json) << raw.dump(2) << "\n";
   std::printf("\nraw figures: %s\n", o.json.c_str());

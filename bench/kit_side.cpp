@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "adb/testing/fake_server.h"
@@ -27,8 +28,8 @@ class Quiet final : public tarvReporter {
 }  // namespace
 
 int tarvBenchKitMain(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "kit: 8 arguments expected\n");
+  if (argc != 9) {
+    std::fprintf(stderr, "kit: 9 arguments expected\n");
     return 2;
   }
   tarvRelayConfig config;
@@ -46,6 +47,7 @@ int tarvBenchKitMain(int argc, char** argv) {
   config.ADBPort = std::stoi(argv[6]);
   tarvTunnelHooks hooks = tarv_test::hooksWithoutAdb();
   hooks.limits.dial.ciphers = argv[7];
+  hooks.limits.adbGuard = std::string_view(argv[8]) != "no-guard";
 
   // Shared with the thread that waits for the end of the input, which may outlive the run.
   const auto ctx = std::make_shared<tarvCancelContext>(tarvWithCancel(tarvContext::background()));

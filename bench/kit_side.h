@@ -3,5 +3,6 @@
 // its own: the product's tunnel run (tarvRunTunnel, the real tunnel task) with one cipher.
 
 // argv after "--kit": relay host, relay port, relay user, host key line, session key file,
-// forwarded port, owner port, cipher. Runs until its standard input ends; the exit status.
+// forwarded port, owner port, cipher, and "guard" or "no-guard" (the adb guard off). Runs until its
+// standard input ends; the exit status.
 int tarvBenchKitMain(int argc, char** argv);

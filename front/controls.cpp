@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/utf.h"
 #include "front/text.h"
 #include "front/zadig.h"
 #include "session/ui.h"
@@ -48,7 +49,14 @@ void caretToEnd(tarvWinApi& api, tarvHwnd log) {
 void tarvAppendLogControl(tarvWindow& w, std::string_view line) {
   if (w.log == tarvHwnd::none) return;
   tarvWinApi& api = w.api;
-  const tarvWideText text = tarvUTF16(tarvCleanText(line, true) + "\r\n");
+  std::u16string units = tarvUtf8To16(tarvCleanText(line, true));
+  if (units.size() > kTarvLogAppendUnits) {
+    std::size_t keep = kTarvLogAppendUnits;
+    if (units[keep] >= 0xDC00 && units[keep] <= 0xDFFF) --keep;  // no half of a pair
+    units.resize(keep);
+    units += u"…";
+  }
+  const tarvWideText text(units + u"\r\n");
   caretToEnd(api, w.log);
   api.sendMessageW(w.log, kEmReplaceSel, 0, reinterpret_cast<tarvLParam>(text.ptr()));
 

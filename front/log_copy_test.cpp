@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/technical_text.h"
 #include "front/controls.h"
 #include "front/testing/front_test_support.h"
 
@@ -41,6 +42,40 @@ TEST_F(LogTest, KeepsTheNewest200000Units) {
   EXPECT_EQ(units.substr(units.size() - tail.size()), tail);
   const auto* log = sim->window(w->log);
   EXPECT_EQ(log->selStart, units.size());  // the caret is back at the end
+}
+
+TEST_F(LogTest, OneLongLineLeavesTheRecentHistory) {
+  for (int i = 0; i < 50; ++i) tarvAppendLogControl(*w, "строка " + std::to_string(i));
+  const std::u16string before = logUnits();
+  tarvAppendLogControl(*w, std::string(260000, 'x'));
+  // A cut that would fall inside a surrogate pair goes before it.
+  tarvAppendLogControl(*w, std::string(kTarvLogAppendUnits - 1, 'y') + "\xF0\x9F\x94\xADzz");
+  const std::u16string units = logUnits();
+  EXPECT_TRUE(units.starts_with(before));
+  EXPECT_EQ(units.size(), before.size() + (kTarvLogAppendUnits + 3) + (kTarvLogAppendUnits + 2));
+  EXPECT_TRUE(units.ends_with(u"yyy…\r\n"));
+  const std::u16string longLine = std::u16string(kTarvLogAppendUnits, u'x') + u"…\r\n";
+  EXPECT_EQ(units.substr(before.size(), longLine.size()), longLine);
+}
+
+TEST_F(LogTest, AFloodOfRefusedRequestsLeavesTheRecentHistoryToCopy) {
+  for (int i = 0; i < 20; ++i) ui->println("Строка окна " + std::to_string(i));
+  pump();
+  // What the tunnel logs for megabytes of refused requests, and one huge raw text besides.
+  const std::string request = "host:connect:\u2028" + std::string(65000, 'x');
+  for (int i = 0; i < 200; ++i) {
+    ui->println("Окно отклонило запрос инженера:\n" + tarvTechnicalLine(request));
+    if (i % 50 == 0) pump();
+  }
+  ui->println(std::string(260000, 'y'));
+  ui->println("Последняя строка");
+  pump();
+  tarvCopyLog(*w);
+  ASSERT_TRUE(sim->clipboardText);
+  const std::string copied = tarvUtf16To8(*sim->clipboardText);
+  EXPECT_TRUE(copied.starts_with("Строка окна 0\r\nСтрока окна 1\r\n")) << copied.substr(0, 200);
+  EXPECT_TRUE(copied.ends_with("y…\r\nПоследняя строка\r\n"));
+  EXPECT_EQ(copied.find("\u2028"), std::string::npos);
 }
 
 TEST_F(LogTest, CopyPutsTheShownTextOnTheClipboard) {

@@ -1,7 +1,6 @@
 #include "front/main_window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -15,7 +14,6 @@
 #include "front/text.h"
 #include "front/window_proc.h"
 #include "front/work_area.h"
-#include "platform/fault_handler.h"
 
 namespace {
 void tarvInitCommonControls(tarvWinApi& api) {
@@ -71,13 +69,6 @@ class tarvMainWindowGuard {
  private:
   tarvWindow& w_;
 };
-
-// The private servers of this run, for the last word of a fault no code catches.
-std::atomic<tarvResources*> gFaultResources{nullptr};
-
-void stopServersOnFault() {
-  if (tarvResources* resources = gFaultResources.load()) resources->stop();
-}
 
 }  // namespace
 
@@ -164,8 +155,7 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
   auto resources = std::make_shared<tarvResources>(clock);
   w.resources = resources;
   // An access violation on any thread still stops the servers before the process ends.
-  gFaultResources = resources.get();
-  tarvInstallFaultHandler(stopServersOnFault);
+  tarvStopServersOnFault(resources.get());
 
   tarvSessionThread sessionThread;
   auto prepared = steps.prepare(w.handles);
@@ -199,6 +189,6 @@ int tarvMain(const std::shared_ptr<tarvWinApi>& layer, const tarvKitSteps& steps
 
   (void)tarvEndRun(*resources, *ui, w.handles);
   sessionThread.finish();
-  gFaultResources = nullptr;
+  tarvStopServersOnFault(nullptr);
   return result;
 }

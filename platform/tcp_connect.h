@@ -30,6 +30,12 @@ struct tarvHostPort {
 [[nodiscard]] tarvResult<tarvSocket> tarvTcpConnect(const tarvContext& ctx,
                                                     std::string_view address, tarvDuration timeout);
 
+// Turns on TCP keepalive probes: the first after `idle` without traffic, then one every
+// `interval`; the system reports the connection broken once `count` probes went unanswered (on
+// Windows the count is the system's own where it cannot be set). Never blocks; any thread.
+[[nodiscard]] tarvStatus tarvSetTcpKeepalive(const tarvSocket& socket, tarvDuration idle,
+                                             tarvDuration interval, int count);
+
 // A connect begun without blocking, for a caller that waits in its own poll loop and keeps its
 // own time limit. Owns the socket until the connect is made. Move-only; one thread at a time.
 class tarvTcpConnecting {

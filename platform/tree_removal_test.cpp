@@ -44,6 +44,7 @@ TEST_F(TreeRemovalTest, LinksAreRemovedNeverFollowed) {
   fs::create_directories(top);
   std::error_code ec;
   fs::create_directory_symlink(outside, top / "inner-link", ec);
+  // Windows programs under Wine: the removal's link check is covered by tree_removal_win32_test.
   if (ec) GTEST_SKIP() << "this system makes no folder links: " << ec.message();
   fs::create_directory_symlink(outside, dir() / "session-link", ec);
   ASSERT_FALSE(ec) << ec.message();

@@ -1,30 +1,14 @@
 #include "relay/action_log.h"
 
 #include <chrono>
-#include <cstdio>
+
+#include "base/technical_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kRepeatWindow = 1s;
-
-// One line whatever the engineer sent: a line feed in a command must not look like the kit's
-// own line in the log.
-std::string technical(std::string_view text) {
-  std::string out = "   ";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(u));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string_view sentence(const tarvAdbAction& a) {
   if (a.kind == "shell") {
@@ -60,7 +44,9 @@ std::string tarvActionLine(const tarvAdbAction& action) {
     if (action.kind == "shell") text = "shell";
     if (action.kind == "unforward" || action.kind == "unreverse") text = "все";
   }
-  return std::string(sentence(action)) + "\n" + technical(text);
+  // One line whatever the engineer sent: a line feed in a command must not look like the kit's
+  // own line in the log, nor a long one push the window's history out.
+  return std::string(sentence(action)) + "\n" + tarvTechnicalLine(text);
 }
 
 void tarvActionLog::add(const std::string& line) {

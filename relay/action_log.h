@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "base/reporter.h"
 
-// The log text of one action: a Russian sentence, then the technical text on a line indented by
-// three blanks, with control characters shown as \xNN so it stays one line. Pure.
+// The log text of one action: a Russian sentence, then the technical text as one technical line
+// (tarvTechnicalLine: escaped, cut to fit the window). Pure.
 [[nodiscard]] std::string tarvActionLine(const tarvAdbAction& action);
 
 // Writes action lines to the reporter; a line repeated within a second of its first showing is

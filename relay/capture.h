@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Keeps the first `limit` bytes appended, then the cut note once; the rest is dropped. One
-// thread at a time.
+// Keeps the first `limit` bytes appended (fewer when the cut would split a UTF-8 character),
+// then the cut note once; the rest is dropped. One thread at a time.
 class tarvCapture {
  public:
   static constexpr std::size_t kLimit = 64 * 1024;

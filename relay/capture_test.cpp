@@ -21,6 +21,11 @@ TEST(Capture, KeepsTheFirstPartAndNotesTheCutOnce) {
       {{"abcd", "efgh"}, "abcdef" + note},  // over across parts
       {{"abcdef", "g", "h"}, "abcdef" + note},
       {{"abcdef", ""}, "abcdef"},
+      // The cut never splits a character: the note follows whole ones only.
+      {{"abcdeж"}, "abcde" + note},
+      {{"abcd", "ж", "ж"}, "abcdж" + note},
+      {{"ab", "€€"}, "ab€" + note},
+      {{"abc\xF0\x9F\x94\xAD"}, "abc" + note},
   };
   for (const Case& c : cases) {
     tarvCapture capture(6);

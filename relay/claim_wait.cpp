@@ -1,8 +1,10 @@
 #include "relay/claim_wait.h"
 
 #include "base/sleep.h"
+#include "base/technical_text.h"
 #include "base/trim.h"
 #include "relay/close_reasons.h"
+#include "relay/keepalive.h"
 #include "relay/line_reader.h"
 #include "relay/owner_texts.h"
 #include "relay/ssh_channel.h"
@@ -35,12 +37,19 @@ std::string tarvUnclaimedMessage(int minutes) {
 
 tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& signer,
                                    const std::shared_ptr<tarvConnection>& guard,
-                                   const tarvRelayConfig& config, const tarvDialLimits& limits) {
+                                   const tarvRelayConfig& config, const tarvDialLimits& limits,
+                                   tarvDuration keepalivePeriod) {
   auto client = tarvDial(ctx, config.RelayUser, signer, guard, config, limits);
   if (!client) return dropped("", client.error());
   auto channel = tarvSshChannel::open(*client);
   if (!channel) return dropped("", channel.error());
   if (auto st = channel->shell(*client); !st) return dropped("", st.error());
+
+  // The relay's lines alone cannot tell a quiet relay from a dead link, in either direction:
+  // only an answer to a request of the kit's own proves the relay still hears it.
+  tarvSshKeepaliveLink link(*client);
+  tarvKeepalive keepalive(ctx.clock(), guard, link, keepalivePeriod);
+  const auto onTick = keepalive.onTick(client->waker().notifier());
 
   tarvLineReader reader;
   std::string chunk;
@@ -48,6 +57,11 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
   std::optional<tarvError> readError;  // the reader's own error, not the end of the stream
   std::optional<tarvError> brokenBy;
   for (;;) {
+    // First, since an answer it takes in may bring the relay's output along with it.
+    if (!keepalive.step()) {
+      brokenBy = keepalive.failure();
+      break;
+    }
     chunk.clear();
     auto o = channel->readNow(*client, chunk, false);
     auto e = channel->readNow(*client, errText, true);
@@ -96,7 +110,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
 tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvTime claimDeadline,
                          int minutes, tarvDuration pause, const tarvRelayConfig& config,
                          tarvReporter& ui, const tarvClaimStateTextFn& stateText,
-                         const tarvDialLimits& limits) {
+                         const tarvDialLimits& limits, tarvDuration keepalivePeriod) {
   const tarvCancelContext claimWait = tarvWithDeadline(ctx, claimDeadline);
   const tarvContext& wait = claimWait.context();
   // The deadline timer runs on the clock's own schedule; a deadline already past must not let
@@ -105,7 +119,8 @@ tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvT
   while (!over()) {
     ui.setState("waiting-claim", stateText(claimDeadline, wait.clock().now()));
     auto guard = std::make_shared<tarvConnection>();
-    const tarvClaimAttempt attempt = tarvWaitClaimConn(wait, signer, guard, config, limits);
+    const tarvClaimAttempt attempt =
+        tarvWaitClaimConn(wait, signer, guard, config, limits, keepalivePeriod);
     guard->close();
 
     if (attempt.kind == kTarvClaimClaimed) return {};
@@ -121,9 +136,9 @@ tarvStatus tarvWaitClaim(const tarvContext& ctx, const tarvSshKey& signer, tarvT
       return tarvFail(std::string(kTarvKeyRefusedText));
     }
     if (!attempt.detail.empty()) {
-      ui.println("   " + attempt.detail);
+      ui.println(tarvTechnicalText(attempt.detail));
     } else if (attempt.err) {
-      ui.println("   " + attempt.err->message());
+      ui.println(tarvTechnicalText(attempt.err->message()));
     }
     ui.println(kTarvReconnectingText);
     if (!tarvSleep(wait, pause)) break;

@@ -13,6 +13,7 @@
 #include "base/reporter.h"
 #include "relay/connection.h"
 #include "relay/dial.h"
+#include "relay/keepalive.h"
 #include "relay/relay_config.h"
 #include "relay/ssh_key.h"
 
@@ -34,11 +35,14 @@ struct tarvClaimAttempt {
 
 // One attempt: dials as relay_user with the session key, opens a shell (no command, no
 // terminal) and reads the relay's lines until one says claimed or closed, or the output ends.
-// Blocks until then, until ctx ends (the dial's watcher closes the guard) or the link breaks.
-[[nodiscard]] tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& signer,
-                                                 const std::shared_ptr<tarvConnection>& guard,
-                                                 const tarvRelayConfig& config,
-                                                 const tarvDialLimits& limits = {});
+// Meanwhile it sends keepalives as a tunnel does (every keepalivePeriod on ctx's clock, at most
+// one unanswered; the third tick without an answer closes the guard), so a link that died
+// without a word ends the attempt too. Blocks until then, until ctx ends (the dial's watcher
+// closes the guard) or the link breaks.
+[[nodiscard]] tarvClaimAttempt tarvWaitClaimConn(
+    const tarvContext& ctx, const tarvSshKey& signer, const std::shared_ptr<tarvConnection>& guard,
+    const tarvRelayConfig& config, const tarvDialLimits& limits = {},
+    tarvDuration keepalivePeriod = tarvKeepalive::kPeriod);
 
 // The claim state sentence for a deadline at a moment (the session's tarvClaimStateText).
 using tarvClaimStateTextFn = std::function<std::string(tarvTime claimDeadline, tarvTime now)>;
@@ -51,7 +55,8 @@ using tarvClaimStateTextFn = std::function<std::string(tarvTime claimDeadline, t
                                        tarvTime claimDeadline, int minutes, tarvDuration pause,
                                        const tarvRelayConfig& config, tarvReporter& ui,
                                        const tarvClaimStateTextFn& stateText,
-                                       const tarvDialLimits& limits = {});
+                                       const tarvDialLimits& limits = {},
+                                       tarvDuration keepalivePeriod = tarvKeepalive::kPeriod);
 
 // The message for a session nobody claimed within `minutes` (less than 1 counts as 1). Pure.
 [[nodiscard]] std::string tarvUnclaimedMessage(int minutes);

@@ -34,8 +34,11 @@ void tarvCopyTunnel::Pipe::done() {
 tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
                                std::function<void()> wake, std::vector<std::string> allowedSerials,
                                std::function<void(const tarvAdbAction&)> act,
-                               tarvDuration connectLimit)
-    : channel_(std::move(channel)), guard_(std::move(allowedSerials)), act_(std::move(act)) {
+                               tarvDuration connectLimit, bool guarded)
+    : channel_(std::move(channel)),
+      guard_(std::move(allowedSerials)),
+      guarded_(guarded),
+      act_(std::move(act)) {
   ssh_callbacks_init(&callbacks_);
   callbacks_.userdata = this;
   callbacks_.channel_data_function = onData;
@@ -75,7 +78,7 @@ std::size_t tarvCopyTunnel::take(const char* data, std::size_t len) {
   Pipe& p = toAdb_;
   // libssh offers all it holds each time; until adb is connected it keeps it.
   pending_ = len;
-  if (!connected_ || finished_ || p.halfClosed || p.sourceEnded) return 0;
+  if (!connected_ || finished_ || holding_ || p.halfClosed || p.sourceEnded) return 0;
   char* at = p.space(std::min(len, kBufferSize));
   const std::size_t n = std::min(len, p.room());
   if (n == 0) return 0;
@@ -164,19 +167,21 @@ void tarvCopyTunnel::refuse() {
   p.sourceEnded = true;
 }
 
-bool tarvCopyTunnel::pumpToAdb() {
+bool tarvCopyTunnel::pumpToAdb(bool holdRequests) {
   Pipe& p = toAdb_;
   if (p.halfClosed) return false;
   bool moved = false;
   ssh_channel channel = channel_.get();
-  if (!p.sourceEnded && !pendingKnown_) {
+  // A held request stays with the session; a stream past the guard makes no actions.
+  holding_ = holdRequests && guarding();
+  if (!holding_ && !p.sourceEnded && !pendingKnown_) {
     // What came before the callback could take it: asked once, handling packets on the way.
     pendingKnown_ = true;
     const int ready = ssh_channel_poll(channel, 0);
     if (ready > 0) pending_ = static_cast<std::size_t>(ready);
     if (ready == SSH_ERROR) p.sourceEnded = unjudged_ = true;
   }
-  if (!p.sourceEnded) {
+  if (!holding_ && !p.sourceEnded) {
     // What take() could not hold waits in libssh's buffer; reading it there polls nothing.
     if (pending_ > 0) {
       char* at = p.space(std::min(pending_, kBufferSize));
@@ -198,7 +203,7 @@ bool tarvCopyTunnel::pumpToAdb() {
       p.sourceEnded = unjudged_ = true;
     }
   }
-  if (unjudged_) {
+  if (unjudged_ && !holding_) {
     unjudged_ = false;
     moved = true;
     if (!judge()) return true;
@@ -283,7 +288,7 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
   return moved;
 }
 
-bool tarvCopyTunnel::pump(bool sshBusy) {
+bool tarvCopyTunnel::pump(bool sshBusy, bool holdRequests) {
   if (finished_) return false;
   bool moved = false;
   if (!connected_) {
@@ -291,7 +296,7 @@ bool tarvCopyTunnel::pump(bool sshBusy) {
     if (!connected_) return moved;
   }
   // Either direction may finish first; the other keeps flowing until it ends too.
-  if (pumpToAdb()) moved = true;
+  if (pumpToAdb(holdRequests)) moved = true;
   if (pumpToRelay(sshBusy)) moved = true;
   if (toAdb_.halfClosed && toRelay_.halfClosed) finished_ = true;
   return moved;

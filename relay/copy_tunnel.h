@@ -27,11 +27,12 @@
 // with the session. Then each direction copies through its own 128 KiB buffer, allocated once
 // data comes, until its source ends or fails, and passes the end on as a half-close of its
 // destination; the bridge is finished once both directions are. The engineer's requests pass
-// the adb guard first: a refused one is answered on the channel and the adb connection is
-// closed at once. The engineer's data comes through the channel's data callback while the session
-// handles its packets, so nothing here polls the relay; adb is read again only once a poll has
-// found it readable. Destruction closes the adb connection, then the channel. Everything runs on
-// the I/O loop thread of the channel's session and never blocks. Not movable.
+// the adb guard first (unless `guarded` is false: the benchmark's measure of its cost): a
+// refused one is answered on the channel and the adb connection is closed at once. The
+// engineer's data comes through the channel's data callback while the session handles its
+// packets, so nothing here polls the relay; adb is read again only once a poll has found it
+// readable. Destruction closes the adb connection, then the channel. Everything runs on the I/O
+// loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -42,7 +43,7 @@ class tarvCopyTunnel {
   tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel channel, int adbPort,
                  std::function<void()> wake, std::vector<std::string> allowedSerials,
                  std::function<void(const tarvAdbAction&)> act,
-                 tarvDuration connectLimit = kConnectLimit);
+                 tarvDuration connectLimit = kConnectLimit, bool guarded = true);
   tarvCopyTunnel(const tarvCopyTunnel&) = delete;
   tarvCopyTunnel& operator=(const tarvCopyTunnel&) = delete;
   ~tarvCopyTunnel();
@@ -53,9 +54,10 @@ class tarvCopyTunnel {
   // poll says it is readable, after a read that found less than it asked for.
   void polled(const tarvPollItem& item);
   // Moves what can move now. Data goes to the channel only while the session has no output
-  // queued (`sshBusy`), so the session never buffers much beyond the socket. True when anything
-  // moved or changed state.
-  bool pump(bool sshBusy);
+  // queued (`sshBusy`), so the session never buffers much beyond the socket. While
+  // `holdRequests`, the engineer's bytes that the guard has still to read wait in the channel,
+  // so no new action comes. True when anything moved or changed state.
+  bool pump(bool sshBusy, bool holdRequests = false);
   // Data from adb waits for the relay, and the relay's window has room for it.
   [[nodiscard]] bool waitingToSend() const;
   [[nodiscard]] bool finished() const { return finished_; }
@@ -85,7 +87,7 @@ class tarvCopyTunnel {
   std::size_t take(const char* data, std::size_t len);
   // Moves an unsettled connect on; true when it settled or gave up.
   bool settleConnect();
-  bool pumpToAdb();
+  bool pumpToAdb(bool holdRequests);
   bool pumpToRelay(bool sshBusy);
   // Lets the guard look at what came from the engineer; false once it refused.
   bool judge();
@@ -93,7 +95,7 @@ class tarvCopyTunnel {
   [[nodiscard]] std::size_t filteredRoom() const;
   void refuse();
   [[nodiscard]] bool guarding() const {
-    return !guard_.engineerPassesThrough() || guard_.readsServer();
+    return guarded_ && (!guard_.engineerPassesThrough() || guard_.readsServer());
   }
 
   ssh_channel_callbacks_struct callbacks_{};
@@ -103,6 +105,7 @@ class tarvCopyTunnel {
   std::unique_ptr<tarvTimer> connectTimer_;
   tarvSocket adb_;
   tarvAdbGuard guard_;
+  bool guarded_;
   std::function<void(const tarvAdbAction&)> act_;
   bool connected_ = false;
   bool finished_ = false;
@@ -113,5 +116,6 @@ class tarvCopyTunnel {
   std::size_t pending_ = 0;
   bool pendingKnown_ = false;
   bool unjudged_ = false;    // take() brought bytes the guard has not seen
+  bool holding_ = false;     // the run is behind on events: requests wait in libssh
   bool adbReadable_ = true;  // adb may have something: its last read filled, or a poll said so
 };

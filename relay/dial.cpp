@@ -8,12 +8,8 @@
 namespace {
 
 constexpr std::string_view kRefused = "unable to authenticate";
-
-std::string seconds(tarvDuration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
+constexpr auto kTcpKeepaliveIdle = std::chrono::seconds(15);
+constexpr int kTcpKeepaliveCount = 3;
 
 // The options of every relay session; the pinned key is the only trust, so nothing is read
 // from the user's or the system's SSH files (on Windows other local users could write them).
@@ -64,6 +60,12 @@ const char* const kTarvCiphers =
     "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
     "aes192-ctr,aes128-ctr";
 
+std::string tarvLimitText(tarvDuration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 std::string tarvRelayAddress(const tarvRelayConfig& config) {
   return tarvJoinHostPort(config.RelayHost, config.RelayPort);
 }
@@ -83,6 +85,14 @@ tarvResult<tarvSshClient> tarvDial(const tarvContext& ctx, std::string_view acco
   const std::string address = tarvRelayAddress(config);
   auto tcp = tarvTcpConnect(ctx, address, limits.connect);
   if (!tcp) return tarvFail(tcp.error());
+  // A peer that vanished without a word (a router that lost its NAT entry) is reported by the
+  // system too, on every relay connection, in the rhythm of the SSH keepalives. The duplicate
+  // below shares the socket, and with it these options.
+  if (auto st = tarvSetTcpKeepalive(*tcp, kTcpKeepaliveIdle, kTcpKeepaliveIdle, kTcpKeepaliveCount);
+      !st) {
+    guard->close();
+    return tarvFail(tarvWrap("dial tcp " + address, st.error()));
+  }
 
   // libssh gets a handle of its own, which it closes itself when an I/O call fails; the guard
   // keeps the original, so closing the guard never acts on a number libssh gave back.
@@ -111,7 +121,7 @@ tarvResult<tarvSshClient> tarvDial(const tarvContext& ctx, std::string_view acco
   const std::string what = "ssh: handshake with " + address;
   const auto failure = [&](const tarvError& e) -> tarvResult<tarvSshClient> {
     if (timedOut->load())
-      return fail(tarvError(what + ": timed out after " + seconds(limits.handshake)));
+      return fail(tarvError(what + ": timed out after " + tarvLimitText(limits.handshake)));
     if (ctx.done()) return fail(tarvWrap(what, ctx.errOrCancelled()));
     return fail(e);
   };

@@ -27,6 +27,9 @@ struct tarvDialLimits {
   std::string ciphers = kTarvCiphers;
 };
 
+// A time limit as the errors name it: "20 s", or "300 ms" when not whole seconds. Pure.
+[[nodiscard]] std::string tarvLimitText(tarvDuration d);
+
 // The dialled address: relay_host, a colon and relay_port; an IPv6 literal in brackets. Pure.
 [[nodiscard]] std::string tarvRelayAddress(const tarvRelayConfig& config);
 

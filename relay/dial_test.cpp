@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "base/manual_clock.h"
+#include "base/testing/wait.h"
 #include "platform/tcp_listener.h"
 
 namespace {
@@ -110,8 +112,12 @@ TEST(Dial, HandshakeLimitStartsOnceConnected) {
     return tarvDial(ctx, "tarvsvc", config.enrollSigner, guard, config, limits);
   });
   (void)relay.peer();
-  // The connect limit is gone and only the handshake limit waits on the clock.
-  ASSERT_TRUE(clock.waitForTimers(1));
+  // The connect limit is gone and only the handshake limit waits on the clock: a wait for any
+  // one timer could be met by the connect limit before it is replaced.
+  ASSERT_TRUE(tarv_test::waitUntil([&] {
+    return clock.pendingDue() == std::vector<tarvDuration>{limits.handshake};
+  })) << clock.pendingTimers()
+      << " timers";
   clock.advance(2900ms);
   EXPECT_EQ(dialed.wait_for(200ms), std::future_status::timeout);
   clock.advance(100ms);

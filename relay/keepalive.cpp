@@ -21,7 +21,9 @@ tarvStatus tarvSshKeepaliveLink::send() {
 std::optional<tarvStatus> tarvSshKeepaliveLink::reply() {
   // With a request unanswered this only reads back the shared state, and resets it once the
   // answer is there.
-  const int rc = ssh_channel_listen_forward(client_.get(), kTarvForwardHost, port_, nullptr);
+  const int rc = port_ == 0
+                     ? ssh_channel_cancel_forward(client_.get(), kTarvForwardHost, 0)
+                     : ssh_channel_listen_forward(client_.get(), kTarvForwardHost, port_, nullptr);
   if (rc == SSH_AGAIN) return std::nullopt;
   if (rc == SSH_OK) return tarvStatus{};
   // A failure answer is an answer: the relay is there.

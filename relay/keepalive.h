@@ -32,17 +32,21 @@ class tarvKeepaliveLink {
 // that reports a keepalive answer; the state is read back through the forward request, which
 // sends nothing while a request is unanswered (and at worst asks again for the forward the
 // session already holds). Borrows the client. I/O loop thread only.
+// A connection that holds no forward (the claim wait) reads the state back through the cancel
+// of a forward for port 0, which likewise sends nothing while a request is unanswered, and at
+// worst draws a failure answer.
 class tarvSshKeepaliveLink final : public tarvKeepaliveLink {
  public:
   tarvSshKeepaliveLink(const tarvSshClient& client, int forwardPort)
       : client_(client), port_(forwardPort) {}
+  explicit tarvSshKeepaliveLink(const tarvSshClient& client) : client_(client), port_(0) {}
   [[nodiscard]] tarvStatus send() override;
   [[nodiscard]] std::optional<tarvStatus> reply() override;
 
  private:
   [[nodiscard]] bool broken() const;
   const tarvSshClient& client_;
-  int port_;
+  int port_;  // 0: no forward held
 };
 
 // Keeps one relay connection alive. A tick comes every `period` (15 s), the first one period

@@ -1,5 +1,7 @@
 #include "relay/registration.h"
 
+#include <atomic>
+#include <memory>
 #include <regex>
 
 #include "base/time_format.h"
@@ -171,7 +173,8 @@ tarvParsedRegistration tarvParseRegistration(std::string_view text) {
 
 tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
                         const std::vector<std::string>& serials, const tarvSshKey& signer,
-                        const tarvRelayConfig& config, const tarvDialLimits& limits) {
+                        const tarvRelayConfig& config, const tarvDialLimits& limits,
+                        tarvDuration answerLimit) {
   tarvOpenResult result;
   auto command = tarvOpenCommand(version, signer, serials);
   if (!command) {
@@ -191,6 +194,13 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
     result.err = client.error();
     return result;
   }
+  // A relay that took the command and fell silent would keep the owner waiting for good.
+  auto timedOut = std::make_shared<std::atomic<bool>>(false);
+  const auto limit =
+      exchange.context().clock().after(answerLimit, [guard = guarded.guard, timedOut] {
+        timedOut->store(true);
+        guard->close();
+      });
 
   tarvCapture out;
   tarvCapture err;
@@ -230,6 +240,9 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
   }
   if (commandError && ctx.done()) {
     commandError = tarvWrap("relay command", ctx.errOrCancelled());
+  } else if (commandError && timedOut->load()) {
+    commandError =
+        tarvError("the relay did not answer the registration within " + tarvLimitText(answerLimit));
   }
 
   auto parsed = tarvParseRegistration(out.text());

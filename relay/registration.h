@@ -1,6 +1,7 @@
 #pragma once
 // Session registration: the open command and the relay's answer to it.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +48,18 @@ struct tarvOpenResult {
 // reason is kept. Pure; any thread.
 [[nodiscard]] tarvParsedRegistration tarvParseRegistration(std::string_view text);
 
+// How long the relay has to answer the open command once the connection is up: as long as it
+// has for the handshake before.
+inline constexpr auto kTarvRegistrationAnswerLimit = std::chrono::seconds(20);
+
 // Registers the session as enroll_user with the enrollment key: dials, runs the open command
 // with its standard output and error captured apart, parses the answer, and closes the session,
-// the connection, the guard and its context, in this order, on every way out. Blocks until the
-// command ends, ctx ends, or the connection breaks; runs on the session task.
+// the connection, the guard and its context, in this order, on every way out. A command that has
+// not ended `answerLimit` after the dial (on ctx's clock) fails with "the relay did not answer
+// the registration within N s". Blocks until the command ends, the limit, ctx ends, or the
+// connection breaks; runs on the session task.
 [[nodiscard]] tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
                                       const std::vector<std::string>& serials,
                                       const tarvSshKey& signer, const tarvRelayConfig& config,
-                                      const tarvDialLimits& limits = {});
+                                      const tarvDialLimits& limits = {},
+                                      tarvDuration answerLimit = kTarvRegistrationAnswerLimit);

@@ -61,10 +61,13 @@ class Run {
         check_(std::move(check)),
         trigger_(std::move(trigger)),
         ui_(ui),
-        actions_(ui, clock_) {}
+        actions_(ui, clock_),
+        events_(kTarvTunnelEventSlots) {}
 
   // Runs until the first ending, filling `out`; the signal of a started tunnel task.
   std::optional<tarvSignal> until(tarvTunnelOutcome& out, const tarvTunnelBody& body);
+  // Logs the actions the run has not read: an ending never hides what the engineer did.
+  void logLeftActions();
 
  private:
   // A timed check; true when it ended the run.
@@ -83,6 +86,7 @@ class Run {
   const tarvCheckTrigger trigger_;
   tarvReporter& ui_;
   tarvActionLog actions_;  // tells its last count when the run ends
+  const tarvTunnelEvents events_;
 };
 
 bool Run::checkEnds(tarvTunnelOutcome& out) {
@@ -128,7 +132,7 @@ bool Run::eventEnds(tarvTunnelOutcome& out, tarvTunnelEvent event) {
 std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBody& body) {
   if (checkEnds(out)) return std::nullopt;  // no relay connection in this case
 
-  const tarvTunnelEvents events(kTarvTunnelEventSlots);
+  const tarvTunnelEvents& events = events_;
   tarvSignal tunnelDone;
   // The task owns copies of all it touches: it may outlive this run by its grace and more.
   auto started = tarvStartDetached(
@@ -182,6 +186,15 @@ std::optional<tarvSignal> Run::until(tarvTunnelOutcome& out, const tarvTunnelBod
   return tunnelDone;  // the ticker and the deadline timer stop here, before the clean-up
 }
 
+void Run::logLeftActions() {
+  while (auto event = events_.tryReceive()) {
+    if (event->kind == kTarvEventAction) actions_.add(event->detail);
+    if (event->kind == kTarvEventCrowded) {
+      ui_.println(std::string(kCrowdedLine) + event->detail + std::string(kCrowdedTail));
+    }
+  }
+}
+
 }  // namespace
 
 tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port,
@@ -210,10 +223,9 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
       tarvTunnel(c, signer, port, relay.ADBPort, g, a, e, relay, limits);
     };
   }
-  const std::optional<tarvSignal> tunnelDone =
-      Run(ctx, tunnel.context(), deadline, guard, access, *watchdog, std::move(check),
-          std::move(trigger), ui)
-          .until(out, body);
+  Run run(ctx, tunnel.context(), deadline, guard, access, *watchdog, std::move(check),
+          std::move(trigger), ui);
+  const std::optional<tarvSignal> tunnelDone = run.until(out, body);
 
   // Clean-up, in this order, on every way out.
   tunnel.cancel();  // ends the tunnel task's waits and any event it still tries to deliver
@@ -228,6 +240,7 @@ tarvTunnelOutcome tarvRunTunnel(const tarvContext& ctx, const tarvSshKey& signer
   // A task still running after its grace is left to end by itself: its context is cancelled and
   // its connection closed, and it owns what it uses.
   if (tunnelDone) (void)waitAtMost(clock, *tunnelDone, kTunnelGrace);
+  run.logLeftActions();
   if (access->load()) out.access = true;
   watchdog->stop().close();
   // It ends at once once stopped (firing never blocks); after this nothing of the run, its

@@ -33,6 +33,13 @@ struct tarvTunnelEvent {
 using tarvTunnelEvents = tarvQueue<tarvTunnelEvent>;
 inline constexpr std::size_t kTarvTunnelEventSlots = 8;
 
-// Waits until the queue takes the event, or drops it once ctx has ended. Blocks; tunnel task.
+// Waits until the queue takes the event, or drops it once ctx has ended. Blocks; tunnel task,
+// before its I/O loop runs.
 void tarvSendTunnelEvent(const tarvContext& ctx, const tarvTunnelEvents& events,
                          tarvTunnelEvent event);
+// Adds the event without waiting, past the slots if need be: the I/O loop's way, which holds
+// the engineer's requests and the relay's lines while tarvTunnelEventsFull. Events the run has
+// not read by its end stay for it to log. Never blocks; tunnel task.
+void tarvPostTunnelEvent(const tarvTunnelEvents& events, tarvTunnelEvent event);
+// The run has all the slots' events still to read.
+[[nodiscard]] bool tarvTunnelEventsFull(const tarvTunnelEvents& events);

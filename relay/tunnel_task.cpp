@@ -48,14 +48,16 @@ class TunnelLoop {
   void run();
 
  private:
+  // Never waits on the run: what would overfill the queue is held at its source instead.
   void send(std::string kind, std::string detail = {}, std::optional<tarvError> err = {}) {
-    tarvSendTunnelEvent(ctx_, events_, {std::move(kind), std::move(detail), std::move(err)});
+    tarvPostTunnelEvent(events_, {std::move(kind), std::move(detail), std::move(err)});
   }
   // Acts on the relay's whole lines; true once the relay has closed the session.
   bool judgeLines();
   void bridge(std::vector<tarvForwardedChannel> channels);
   // Pumps every bridge; true when anything moved. `held` tells whether data for the relay was
-  // held back because the session had output queued.
+  // held back because the session had output queued. While the run is behind on events, the
+  // engineer's next requests wait in their bridges.
   bool pumpBridges(bool& held);
   [[nodiscard]] bool bridgesWaitToSend() const;
   // Waits for the sockets (not at all when `now`) and tells each owner what its socket showed.
@@ -98,16 +100,17 @@ void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
     bridges_.push_back(std::make_unique<tarvCopyTunnel>(
         ctx_, std::move(channel), adbPort_, client_.waker().notifier(), allowedSerials_,
         [this](const tarvAdbAction& action) { send(kTarvEventAction, tarvActionLine(action)); },
-        limits_.adbConnect));
+        limits_.adbConnect, limits_.adbGuard));
   }
 }
 
 bool TunnelLoop::pumpBridges(bool& held) {
   bool moved = false;
   const bool busy = outputQueued(client_.get());
+  const bool behind = tarvTunnelEventsFull(events_);
   held = false;
   for (auto& b : bridges_) {
-    if (b->pump(busy)) moved = true;
+    if (b->pump(busy, behind)) moved = true;
     if (busy && b->waitingToSend()) held = true;
   }
   std::erase_if(bridges_, [](const auto& b) { return b->finished(); });
@@ -150,6 +153,8 @@ void TunnelLoop::run() {
   tarvKeepalive keepalive(ctx_.clock(), client_.guard(), link, limits_.keepalive);
   const auto onTick = keepalive.onTick(client_.waker().notifier());
   const auto onDone = ctx_.onDone(client_.waker().notifier());
+  // Held requests and relay lines go on once the run has taken an event.
+  const auto onTaken = events_.onTake(client_.waker().notifier());
 
   bool outputEnded = false;
   std::optional<tarvError> failure;
@@ -173,7 +178,8 @@ void TunnelLoop::run() {
     const std::uint64_t packetsBefore = received_.in_packets;
     bool moved = false;
 
-    if (!outputEnded) {
+    // The relay's lines wait, too, while the run is behind on events.
+    if (!outputEnded && !tarvTunnelEventsFull(events_)) {
       std::string chunk;
       auto out = shell_.readNow(client_, chunk, false);
       const bool ended = !out && out.error().isEof();

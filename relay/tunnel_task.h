@@ -20,6 +20,7 @@ struct tarvTunnelLimits {
   tarvDialLimits dial;
   tarvDuration keepalive = tarvKeepalive::kPeriod;          // between keepalive ticks
   tarvDuration adbConnect = tarvCopyTunnel::kConnectLimit;  // a bridge's connect to adb
+  bool adbGuard = true;  // off only where the benchmark measures what the guard costs
 };
 
 // Dials the relay as relay_user with the session key, asks it to forward 127.0.0.1:port to the
@@ -29,7 +30,10 @@ struct tarvTunnelLimits {
 // and sends the
 // keepalives (the first one `limits.keepalive` after "opened"). Reports only through `events`
 // ("refused", "dropped", "opened", "hold", "closed", and "crowded" with the cap as detail when
-// forwarded channels start being refused at it) and the access flag, set at "TARV-HOLD ".
+// forwarded channels start being refused at it) and the access flag, set at "TARV-HOLD ". Once
+// its loop runs it never waits for the run to read: while the run is behind (busy with a device
+// check), the engineer's next requests and the relay's lines wait, and bridged streams and
+// keepalives go on.
 // Blocks until the relay ends the session, the connection breaks (whoever closes the guard) or
 // ctx ends; on the way out closes the shell, cancels the forward, then closes the connection.
 // Runs on its own task, whose owner keeps the arguments alive: the run's task holds copies.

@@ -234,6 +234,46 @@ TEST_F(TunnelRun, AHangingCheckLetsTheWatchdogCutAccess) {
   EXPECT_TRUE(o.access);
 }
 
+TEST_F(TunnelRun, ActionsStillQueuedWhenTheWatchdogEndsTheRunAllReachTheLog) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hanging{false};
+  std::atomic<bool> posted{false};
+  hooks.check = [&](const tarvContext&) {
+    if (++checks == 2) {
+      hanging = true;
+      released.wait();
+    }
+    return tarvCheckResult{};
+  };
+  // Twice the slots, all reported while the check hangs: the task never waits for the run.
+  constexpr int kActions = 2 * kTarvTunnelEventSlots;
+  hooks.tunnel = [&](const tarvContext& c, const std::shared_ptr<tarvConnection>&,
+                     const std::shared_ptr<std::atomic<bool>>&, const tarvTunnelEvents& events) {
+    tarvSendTunnelEvent(c, events, kOpened);
+    (void)tarv_test::waitUntil([&] { return hanging.load(); });
+    for (int i = 0; i < kActions; ++i)
+      tarvPostTunnelEvent(events, {"action", "action " + std::to_string(i), std::nullopt});
+    posted = true;
+    c.doneSignal().wait();
+  };
+  auto out = start(later());
+  ASSERT_TRUE(clock.waitForTimers(3));
+  clock.advance(2s);
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return posted.load(); }));
+  for (int i = 0; i < 40 && server->kills == 0; ++i) {
+    clock.advance(100ms);
+    (void)tarv_test::waitUntil([&] { return clock.pendingTimers() > 0; });
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return server->kills > 0; }));
+  release.set_value();
+  EXPECT_EQ(out.get().kind, "watchdog");
+  std::vector<std::string> expected;
+  for (int i = 0; i < kActions; ++i) expected.push_back("action " + std::to_string(i));
+  EXPECT_EQ(ui.lines(), expected);
+}
+
 TEST_F(TunnelRun, AServerThatDoesNotStopIsFatalWhateverTheEnding) {
   server = std::make_shared<tarv_test::FakeServer>(false);
   hooks.tunnel = scripted({kOpened, kHold, {"closed", "", std::nullopt}});

@@ -1,6 +1,5 @@
 #include "relay/watchdog.h"
 
-
 #include "base/background.h"
 #include "base/ticker.h"
 #include "base/wakeup.h"
@@ -15,6 +14,16 @@ void tarvWatchdog::confirm(tarvSteadyTime start) {
 tarvSteadyTime tarvWatchdog::confirmed() const {
   std::lock_guard lock(mu_);
   return confirmed_;
+}
+
+tarvSteadyTime tarvWatchdog::weighedAt() const {
+  std::lock_guard lock(mu_);
+  return weighed_;
+}
+
+void tarvWatchdog::weighed(tarvSteadyTime at) {
+  std::lock_guard lock(mu_);
+  weighed_ = at;
 }
 
 std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
@@ -34,13 +43,16 @@ std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> ser
     for (;;) {
       if (dog->stop().closed()) return;
       if (ticker->ticks().tryReceive()) {
-        if (clock.steadyNow() - dog->confirmed() > tarvWatchdog::kLimit) {
+        const tarvSteadyTime now = clock.steadyNow();
+        if (now - dog->confirmed() > tarvWatchdog::kLimit) {
           dog->fired_ = true;
           if (guard) guard->close();
           if (server) server->kill();
           dog->done_.close();
+          dog->weighed(now);
           return;
         }
+        dog->weighed(now);
         continue;
       }
       wakeup.wait();

@@ -19,6 +19,9 @@ class tarvWatchdog {
   // Records the start of a passed check (the clock's steadyNow()); earlier or equal are ignored.
   void confirm(tarvSteadyTime start);
   [[nodiscard]] bool fired() const { return fired_.load(); }
+  // The clock's steadyNow() when the task last weighed a tick against the limit: a test that
+  // moves a manual clock waits on it to know the tick was taken.
+  [[nodiscard]] tarvSteadyTime weighedAt() const;
   // Closed by the watchdog task when it fires, and only then.
   [[nodiscard]] const tarvSignal& done() const { return done_; }
   // Closed by the run's clean-up to end the watchdog task.
@@ -31,9 +34,11 @@ class tarvWatchdog {
                                                        std::shared_ptr<tarvConnection>, tarvClock&);
   explicit tarvWatchdog(tarvSteadyTime created) : confirmed_(created) {}
   [[nodiscard]] tarvSteadyTime confirmed() const;
+  void weighed(tarvSteadyTime at);
 
   mutable std::mutex mu_;
   tarvSteadyTime confirmed_;
+  tarvSteadyTime weighed_{};
   std::atomic<bool> fired_{false};
   tarvSignal done_;
   tarvSignal stop_;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "adb/testing/fake_server.h"
 #include "base/manual_clock.h"
+#include "base/testing/wait.h"
 #include "relay/device_check.h"
 
 using namespace std::chrono_literals;
@@ -18,14 +17,14 @@ class WatchdogTest : public ::testing::Test {
     dog->stop().close();
     dog->ended().wait();
   }
-  // Advances in ticks of 0.1 s, waiting each time for the task to have taken the tick.
+  // Advances in ticks of 0.1 s, waiting each time for the task to have weighed the tick at the
+  // clock's new time, so that no tick is dropped and none is weighed late.
   void advanceTicks(int n) {
     for (int i = 0; i < n && !dog->fired(); ++i) {
       clock.advance(100ms);
-      // The ticker re-arms itself; let the task drain the tick before the next one.
-      for (int spin = 0; spin < 1000 && clock.pendingTimers() == 0; ++spin)
-        std::this_thread::yield();
-      std::this_thread::sleep_for(1ms);
+      const tarvSteadyTime now = clock.steadyNow();
+      ASSERT_TRUE(tarv_test::waitUntil([&] { return dog->weighedAt() >= now; }))
+          << "the tick at " << (now - created).count() << " ns was never weighed";
     }
   }
 

@@ -7,6 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 run=$root/build/demo-run
 tools=$root/build/linux/tools
+# A demo that was killed may have left its relay running; its keys go with the folder.
+[[ -d $run/relay ]] && "$root/tools/relay/relay-stop" "$run/relay" >/dev/null 2>&1
 rm -rf "$run"
 mkdir -p "$run"/{relay,https/android/repository,https-state,home/Tarvel,engineer-home}
 
@@ -75,11 +77,12 @@ wait_for 60 kit_says "state=Инженер Tarvel принял сеанс $numbe
 "$root/tools/relay/engineer" "$run/relay" hold "$number"
 wait_for 30 kit_says "phase=access"
 
-say "engineer: adb -H 127.0.0.1 -P $port shell ... through the tunnel"
+# The kit serves the scope only: the engineer names it (-s, or ANDROID_SERIAL).
+say "engineer: adb -H 127.0.0.1 -P $port -s emulator-5554 shell ... through the tunnel"
 export HOME=$run/engineer-home
 for command in "getprop ro.product.model" "echo hello from the scope" "id"; do
-  printf '$ adb shell %s\n' "$command"
-  adb -H 127.0.0.1 -P "$port" shell "$command" | sed 's/^/  /'
+  printf '$ adb -s emulator-5554 shell %s\n' "$command"
+  adb -H 127.0.0.1 -P "$port" -s emulator-5554 shell "$command" | sed 's/^/  /'
 done
 adb -H 127.0.0.1 -P "$port" devices -l | sed 's/^/  /'
 

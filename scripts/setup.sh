@@ -10,12 +10,14 @@
 #      tests run (bookworm's Wine 8 hides the owners of listeners), and
 #      initialises the Wine prefix there.
 # Every step leaves a stamp; a second run with everything in place takes a
-# moment. Run as root (or with sudo available for the package step).
+# moment. Sources and the Wine root come from the Debian mirror of this machine's
+# own apt sources (scripts/setup-apt.sh); without one the set-up stops. Run as root (or with sudo available for the package step).
 #
 # Environment:
 #   TARV_DEPS        cache folder (default: $HOME/.cache/tarvel-kit)
 #   TARV_JOBS        parallel build jobs (default: nproc)
-#   TARV_WINEPREFIX  Wine prefix (default: $TARV_DEPS/wineprefix10)
+#   TARV_WINEPREFIX  Wine prefix to initialise (default: $TARV_DEPS/wineprefix10; the
+#                    tests use their build tree's own, see scripts/wine-run)
 #   TARV_FUZZ_TOOLS  1: also the compiler of `make fuzz` (clang 19 with libFuzzer)
 #
 # `setup.sh --check` changes nothing: it exits 0 when a complete run of this very recipe left its
@@ -61,6 +63,8 @@ PACKAGES=(
   unicode-data dpkg-dev xz-utils patch
   xvfb xauth x11-utils xdotool imagemagick
   python3 netcat-openbsd procps util-linux
+  vde2 iproute2
+  libsqlite3-dev
   osslsigncode openssl
 )
 # Only `make fuzz` needs clang: bookworm's clang 14 cannot compile libstdc++ 12's <expected>.
@@ -70,6 +74,10 @@ fi
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+# apt_busy, archive_uri: the machine's own apt.
+# shellcheck source=scripts/setup-apt.sh
+source "$ROOT/scripts/setup-apt.sh"
 
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -82,7 +90,7 @@ stamp_set() { printf '%s' "$2" >"$DEPS/stamps/$1"; }
 
 # What a complete run depends on; a change to any of it makes the set-up out of date.
 setup_key() {
-  (cd "$ROOT" && sha256sum scripts/setup.sh scripts/patches/libssh/*.patch \
+  (cd "$ROOT" && sha256sum scripts/setup.sh scripts/setup-apt.sh scripts/patches/libssh/*.patch \
     cmake/toolchain-mingw.cmake tools/relay/ensure-accounts.sh) | sha256sum | cut -c1-32
 }
 
@@ -106,7 +114,7 @@ mkdir -p "$DEPS"/{stamps,src,build,linux,windows}
 
 wait_for_apt() {
   local waited=0
-  while pgrep -x 'apt|apt-get|dpkg|aptitude|unattended-upgr' >/dev/null; do
+  while apt_busy; do
     ((waited % 30 == 0)) && log "waiting for another apt/dpkg run to finish"
     sleep 2
     waited=$((waited + 2))
@@ -153,20 +161,6 @@ install_packages() {
 
 APTDIR=$DEPS/apt
 
-archive_uri() {
-  # The Debian archive this machine already uses (not the security one).
-  local uri=""
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    uri=$(awk '/^URIs:/ {for (i = 2; i <= NF; i++) if ($i !~ /security/) {print $i; exit}}' \
-      /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [[ -z $uri && -f /etc/apt/sources.list ]]; then
-    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
-      /etc/apt/sources.list)
-  fi
-  printf '%s' "${uri:-http://deb.debian.org/debian}"
-}
-
 signing_keyrings() {
   # debian-archive-keyring.gpg carries the trixie keys on current bookworm;
   # the per-release files are listed too in case it does not.
@@ -185,7 +179,7 @@ signing_keyrings() {
 APT_OPTS=()
 private_apt() {
   local uri keys key
-  uri=$(archive_uri)
+  uri=$(archive_uri) || die "no package mirror: the sources come from this machine's own apt mirror"
   keys=$(signing_keyrings)
   mkdir -p "$APTDIR"/{sources.list.d,preferences.d,lists/partial,cache/archives/partial,state}
   : >"$APTDIR/sources.list"
@@ -399,7 +393,7 @@ make_wine_root() {
   fi
   command -v debootstrap >/dev/null || die "debootstrap missing (package debootstrap)"
   keyring=$(root_keyring) || die "no Debian archive keyring for $WINE_ROOT_SUITE in /usr/share/keyrings"
-  uri=$(archive_uri)
+  uri=$(archive_uri) || die "no package mirror: the Wine root comes from this machine's own apt mirror"
   log "making the Wine root $WINE_ROOT ($WINE_ROOT_SUITE from $uri; a few minutes, once)"
   rm -rf --one-file-system "$tmp"
   # Its own mount namespace: the /proc and /sys that debootstrap mounts in the

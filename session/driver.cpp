@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/sleep.h"
+#include "base/technical_text.h"
 #include "platform/local_time.h"
 #include "platform/tree_removal.h"
 #include "relay/owner_texts.h"
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 const char* const kChecking = "Проверка компонентов";
 const char* const kStartingAdb = "Запуск ADB";
 const char* const kScopeWait = "Ожидаю прицел. Подключите его кабелем USB к компьютеру.";
-
-std::string indent(std::string_view text) {
-  std::string out = "   ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "   ";
-  }
-  return out;
-}
 
 // Compared on the system's own form of the name: a name that has no UTF-8 form is still seen.
 template <class Char>
@@ -168,7 +160,8 @@ class AccessLoop {
   tarvStatus deviceCheckEnding(const tarvTunnelOutcome& outcome) {
     ui_.setState("reconnecting", "Проверка устройств: доступ остановлен, проверяю снова…");
     std::string warning = deviceCheckFirstLine(outcome);
-    for (const auto& d : outcome.devices) warning += "\n   " + d.serial + "  (" + d.state + ")";
+    for (const auto& d : outcome.devices)
+      warning += "\n" + tarvTechnicalLine(d.serial + "  (" + d.state + ")");
     ui_.warn(warning);
     checkFailures_ = outcome.access ? 1 : checkFailures_ + 1;
     if (checkFailures_ >= 5) return tarvFail("Проверка устройств не проходит. Сообщите инженеру.");
@@ -188,9 +181,9 @@ class AccessLoop {
     }
     ui_.setState("reconnecting", kTarvReconnectingText);
     if (!outcome.detail.empty()) {
-      ui_.println("   " + outcome.detail);
+      ui_.println(tarvTechnicalText(outcome.detail));
     } else if (outcome.err) {
-      ui_.println("   " + outcome.err->message());
+      ui_.println(tarvTechnicalText(outcome.err->message()));
     }
     ui_.println(kTarvReconnectingText);
     (void)tarvSleep(ctx, 5s);
@@ -262,11 +255,13 @@ tarvStatus tarvRun(const tarvContext& sessionCtx, tarvResources& resources,
     if (auto message = openRefusalMessage(reply.registration.reason); !message.empty()) {
       return tarvFail(message);
     }
-    if (!reply.output.empty()) ui.println(indent(reply.output));
+    if (!reply.output.empty()) ui.println(tarvTechnicalText(reply.output));
     if (ops.authenticationRefused(*reply.err)) {
+      // "текст выше" needs a text above, even when the relay printed nothing.
+      if (reply.output.empty()) ui.println("   " + reply.err->message());
       return tarvFail("Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.");
     }
-    ui.println("   " + reply.err->message());
+    ui.println(tarvTechnicalText(reply.err->message()));
     return tarvFail("Сервер Tarvel не ответил. Проверьте интернет и сообщите инженеру текст выше.");
   }
   const tarvRegistration& reg = reply.registration;

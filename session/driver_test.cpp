@@ -205,6 +205,7 @@ TEST_F(DriverTest, LeftoverSessionFoldersGoAndLinksGoAsLinks) {
   std::filesystem::create_directories(workDir / "SESSION-a" / "b");
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside, workDir / "session-link", ec);
+  // Wine makes no links: there the removal's own Windows tests cover its link check.
   const bool linked = !ec;
   std::filesystem::create_directory_symlink(outside, workDir / "SESSION-a" / "inner", ec);
   // A name with no UTF-8 form: a stray byte here, a lone surrogate on Windows.
@@ -262,7 +263,12 @@ TEST_F(DriverTest, RegistrationRefusals) {
        "ssh: unable to authenticate",
        "",
        "Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.",
-       {}},
+       {"   ssh: unable to authenticate"}},
+      {"",
+       "ssh: unable to authenticate",
+       "Permission denied (publickey).",
+       "Сервер Tarvel отказал во входе. Сообщите инженеру текст выше.",
+       {"   Permission denied (publickey)."}},
       {"",
        "dial tcp: connection refused",
        "",

@@ -7,6 +7,11 @@ namespace {
 bool quiet(const std::optional<tarvError>& e) {
   return !e || e->isCancelled() || e->isDeadline() || e->isEof();
 }
+
+// Two log lines, but one request: the state line shows both.
+constexpr const char* kPowerCycleFirst =
+    "Сеанс завершён. Выключите и снова включите прицел кнопкой питания:";
+constexpr const char* kPowerCycleSecond = "так на самом приборе закрывается сервисный доступ.";
 }  // namespace
 
 tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result, bool stopped,
@@ -15,15 +20,17 @@ tarvFinalResult tarvFinalize(tarvUI& ui, const std::optional<tarvError>& result,
   if (loud) ui.println("\n" + result->message());
   if (!stopped) ui.println(std::string("\n") + kTarvServerNotStoppedText);
   if (powerCycleNote) {
-    ui.println("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:");
-    ui.println("так на самом приборе закрывается сервисный доступ.");
+    ui.println(std::string("\n") + kPowerCycleFirst);
+    ui.println(kPowerCycleSecond);
   }
 
   std::string message;
   if (loud) message = result->message();
   if (!stopped) message += (message.empty() ? "" : "\n") + std::string(kTarvServerNotStoppedText);
   if (message.empty()) {
-    if (result && result->isCancelled()) {
+    if (powerCycleNote) {
+      message = std::string(kPowerCycleFirst) + "\n" + kPowerCycleSecond;
+    } else if (result && result->isCancelled()) {
       message = kTarvSessionEndedText;
     } else {
       message = ui.lastNonEmptyLine();

@@ -23,6 +23,13 @@ TEST(Finalize, MessagesFailuresAndExitCodes) {
     std::vector<std::string> logged;
   };
   const std::string notStopped = kTarvServerNotStoppedText;
+  // The state line shows the whole request, not only its last log line.
+  const std::string powerCycle =
+      "Сеанс завершён. Выключите и снова включите прицел кнопкой питания:\n"
+      "так на самом приборе закрывается сервисный доступ.";
+  const std::vector<std::string> powerCycleLogged = {
+      "\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:",
+      "так на самом приборе закрывается сервисный доступ."};
   const std::vector<Case> cases = {
       {"clean",
        std::nullopt,
@@ -59,15 +66,17 @@ TEST(Finalize, MessagesFailuresAndExitCodes) {
        true,
        {}},
       {"eof", tarvEofError(), true, false, "last", "last", false, {}},
-      {"note",
-       std::nullopt,
+      {"note", std::nullopt, true, true, "x", powerCycle, false, powerCycleLogged},
+      {"note after a close", tarvCancelledError(), true, true, "x", powerCycle, false,
+       powerCycleLogged},
+      {"note after a failure",
+       tarvError("E"),
        true,
        true,
        "x",
-       "так на самом приборе закрывается сервисный доступ.",
-       false,
-       {"\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:",
-        "так на самом приборе закрывается сервисный доступ."}},
+       "E",
+       true,
+       {"\nE", powerCycleLogged[0], powerCycleLogged[1]}},
       {"loud and not stopped",
        tarvError("E"),
        false,

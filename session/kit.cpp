@@ -1,10 +1,12 @@
 #include "session/kit.h"
 
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/fault_handler.h"
 #include "platform/single_instance.h"
 #include "platform/stack_trace.h"
 #include "platform/stderr_redirect.h"
@@ -16,7 +18,19 @@ namespace {
 std::string firstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
+
+// The private servers of this run, for the last word of a fault no code catches.
+std::atomic<tarvResources*> gFaultResources{nullptr};
+
+void stopServersOnFault() {
+  if (tarvResources* resources = gFaultResources.load()) resources->stop();
+}
 }  // namespace
+
+void tarvStopServersOnFault(tarvResources* resources) {
+  gFaultResources = resources;
+  if (resources) tarvInstallFaultHandler(stopServersOnFault);
+}
 
 tarvResult<std::filesystem::path> tarvWorkDir() {
   const auto base = tarvGetEnv("LOCALAPPDATA");

@@ -39,6 +39,12 @@ bool tarvEndRun(tarvResources& resources, tarvUI& ui, tarvKitHandles& handles);
 [[nodiscard]] tarvResult<tarvPreparedKit> tarvPrepareKit(tarvKitHandles& handles,
                                                          std::string_view builtInConfig);
 
+// From here on a fault that no code catches, on any thread, stops the servers of `resources`
+// (the context cancelled, the current server killed) before the process ends; its report goes
+// to standard error, which preparation points at last-session.err. Null hands the servers back:
+// call it so before `resources` goes. Never blocks; the start-up thread.
+void tarvStopServersOnFault(tarvResources* resources);
+
 struct tarvSessionTaskArgs {
   tarvResources& resources;
   std::filesystem::path workDir;

@@ -24,6 +24,10 @@ std::string visibleList(const std::vector<tarvDevice>& devices) {
   return out;
 }
 
+bool isVisible(const std::string& message) {
+  return message.rfind("Прицел виден", 0) == 0;
+}
+
 // Reports a message once until it changes; a visible scope clears the warning instead.
 class Reporter {
  public:
@@ -31,12 +35,17 @@ class Reporter {
   void report(const std::string& message) {
     if (message == last_) return;
     last_ = message;
-    if (message.rfind("Прицел виден", 0) == 0) {
+    if (isVisible(message)) {
       ui_.warn("");
       ui_.println(message);
     } else {
       ui_.warn(message);
     }
+  }
+  // The wait no longer looks: a warning left up would tell of a picture nobody checks any more
+  // (a phone since unplugged, a scope since plugged in). The log keeps it.
+  void giveUp() {
+    if (!last_.empty() && !isVisible(last_)) ui_.warn("");
   }
 
  private:
@@ -67,7 +76,8 @@ tarvResult<std::vector<std::string>> tarvWaitForScopeWith(const tarvContext& ctx
                                                           tarvReporter& ui, tarvDuration longest) {
   tarvClock& clock = ctx.clock();
   const bool bounded = longest > tarvDuration::zero();
-  const tarvTime end = clock.now() + longest;
+  // Steady: a clock correction must neither stretch nor cut the owner's wait.
+  const tarvSteadyTime end = clock.steadyNow() + longest;
   Reporter reporter(ui);
   for (;;) {
     auto devices = list(ctx);
@@ -93,8 +103,11 @@ tarvResult<std::vector<std::string>> tarvWaitForScopeWith(const tarvContext& ctx
     }
     tarvDuration pause = 2s;
     if (bounded) {
-      const auto left = end - clock.now();
-      if (left <= tarvDuration::zero()) return visible;
+      const auto left = end - clock.steadyNow();
+      if (left <= tarvDuration::zero()) {
+        reporter.giveUp();
+        return visible;
+      }
       pause = std::min(pause, left);
     }
     if (!tarvSleep(ctx, pause)) return tarvFail(ctx.errOrCancelled());

@@ -18,7 +18,8 @@
 using tarvDeviceLister = std::function<tarvResult<std::vector<tarvDevice>>(const tarvContext& ctx)>;
 
 // Lists every 2 s (on the context's clock) until only allowed devices are visible, or, with a
-// non-zero `longest`, until that time is up (then the last visible serials, without error).
+// non-zero `longest` of steady time, until that is up (then the last visible serials, without
+// error, and the warning cleared).
 // Blocks on the session task.
 [[nodiscard]] tarvResult<std::vector<std::string>> tarvWaitForScopeWith(
     const tarvContext& ctx, const tarvDeviceLister& list, const std::vector<std::string>& allowed,

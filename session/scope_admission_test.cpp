@@ -70,19 +70,56 @@ TEST_F(AdmissionTest, ForeignDevicesWarnOncePerPictureAndCleanPictureClearsTheWa
   EXPECT_EQ(listedAt[1] - listedAt[0], 2s);
 }
 
-TEST_F(AdmissionTest, BoundedWaitGivesUpWithoutErrorAndKeepsTheWarning) {
+// Once a bounded wait stops looking, its warning would tell of a picture nobody checks any more:
+// it goes from the screen and stays in the log.
+TEST_F(AdmissionTest, BoundedWaitGivesUpWithoutErrorAndClearsItsWarning) {
   auto r = wait({{}}, 3s);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
-  EXPECT_EQ(ui.warnings(), std::vector<std::string>{kNoScope});
+  EXPECT_EQ(ui.events(), (std::vector<std::string>{"warn " + kNoScope, "warn "}));
   ASSERT_EQ(listedAt.size(), 3u);
   EXPECT_EQ(listedAt[2] - listedAt[0], 3s);  // the last pause is shortened to the time left
 
   listedAt.clear();
-  auto foreign = wait({{{"SCOPE1", "device"}, {"X", "device"}}}, 10s);
+  tarv_test::RecordingReporter fresh;
+  auto foreign = tarv_test::pumpedToNext(clock, [&] {
+    return tarvWaitForScopeWith(
+        ctx.context(),
+        [&](const tarvContext&) -> tarvResult<std::vector<tarvDevice>> {
+          listedAt.push_back(clock.now());
+          return std::vector<tarvDevice>{{"SCOPE1", "device"}, {"X", "device"}};
+        },
+        {"SCOPE1"}, fresh, 10s);
+  });
   ASSERT_TRUE(foreign);
   EXPECT_EQ(*foreign, std::vector<std::string>{"SCOPE1"});
   EXPECT_EQ(listedAt.size(), 6u);
+  EXPECT_EQ(fresh.events(),
+            (std::vector<std::string>{"warn " + foreignWarning("\n   X  (device)"), "warn "}));
+}
+
+// The 10 s limit is steady time: a correction of the computer's clock during the wait, back or
+// forward, neither stretches it by that much nor ends it early.
+TEST_F(AdmissionTest, BoundedWaitIsTimedOnTheSteadyClock) {
+  for (const tarvDuration step : {-1h, 1h}) {
+    SCOPED_TRACE(step.count());
+    std::vector<tarvSteadyTime> steadyAt;
+    auto r = tarv_test::pumpedToNext(clock, [&] {
+      return tarvWaitForScopeWith(
+          ctx.context(),
+          [&](const tarvContext&) -> tarvResult<std::vector<tarvDevice>> {
+            steadyAt.push_back(clock.steadyNow());
+            if (steadyAt.size() == 1) clock.setWallClock(clock.now() + step);
+            // A wait on the wall clock would go on for an hour; stop it well before.
+            if (steadyAt.size() > 20) return tarvFail("too many listings");
+            return std::vector<tarvDevice>{};
+          },
+          {"SCOPE1"}, ui, 10s);
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(steadyAt.size(), 6u);
+    EXPECT_EQ(steadyAt.back() - steadyAt.front(), 10s);
+  }
 }
 
 TEST_F(AdmissionTest, ListingFailureIsAdbNotAnsweringUnlessTheContextEnded) {

@@ -49,7 +49,15 @@ tarvUI::tarvUI(tarvView* view, tarvClock& clock) : view_(view), clock_(clock) {
 
 void tarvUI::tarvSetLog(std::FILE* log) {
   std::lock_guard lock(mu_);
+  if (log_ && logMissed_ > 0) {
+    const std::string line = tarvFormatLogTime(clock_.now()) + " " +
+                             std::string(kTarvLogMissedText) + std::to_string(logMissed_) + ".\n";
+    std::fwrite(line.data(), 1, line.size(), log_);
+    std::fflush(log_);
+  }
   log_ = log;
+  logWritten_ = 0;
+  logMissed_ = 0;
 }
 
 void tarvUI::tarvWriteLogLocked(std::string_view text) {
@@ -58,7 +66,15 @@ void tarvUI::tarvWriteLogLocked(std::string_view text) {
   for (const auto& piece : splitLines(text)) {
     // Byte for byte: a NUL from the relay must not cut the line short.
     std::string line = stamp + " " + piece + "\n";
+    // Room stays for the two notes, so the file never passes the cap.
+    constexpr std::size_t kNotesRoom = 512;
+    if (logMissed_ > 0 || logWritten_ + line.size() > kLogFileCap - kNotesRoom) {
+      // Whatever the engineer floods the log with, the file stays within its cap and says so.
+      if (logMissed_++ > 0) continue;
+      line = stamp + " " + std::string(kTarvLogCappedText) + "\n";
+    }
     std::fwrite(line.data(), 1, line.size(), log_);
+    logWritten_ += line.size();
   }
   std::fflush(log_);
 }

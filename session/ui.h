@@ -1,6 +1,7 @@
 #pragma once
 // The status and log model: the one channel through which the session speaks to the owner.
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -44,7 +45,11 @@ class tarvUI final : public tarvReporter {
   tarvUI(const tarvUI&) = delete;
   tarvUI& operator=(const tarvUI&) = delete;
 
-  // Attaches (or, with null, detaches) the session log; the caller keeps owning the file.
+  // The most bytes one session writes to its log file; further lines are only counted.
+  static constexpr std::size_t kLogFileCap = 4 * 1024 * 1024;
+
+  // Attaches (or, with null, detaches) the session log; the caller keeps owning the file. A log
+  // that reached its cap is told how many lines it missed before it goes.
   void tarvSetLog(std::FILE* log);
   void println(std::string_view text) override;
   void tarvUpdateStatus(const std::function<void(tarvUIStatus&)>& change);
@@ -64,6 +69,8 @@ class tarvUI final : public tarvReporter {
   tarvClock& clock_;
   mutable std::mutex mu_;
   std::FILE* log_ = nullptr;
+  std::size_t logWritten_ = 0;  // bytes written to log_
+  std::size_t logMissed_ = 0;   // lines not written since the cap
   tarvUIStatus status_;
   std::string lastLine_;
 };
@@ -79,3 +86,7 @@ class tarvUI final : public tarvReporter {
 // The state line before the session says anything.
 inline constexpr std::string_view kTarvPreparingText = "Подготовка…";
 inline constexpr std::string_view kTarvCloseHint = "нажмите «Закрыть» или закройте окно";
+// The session log's lines when it reaches its cap, and when it is detached after that.
+inline constexpr std::string_view kTarvLogCappedText =
+    "Журнал сеанса достиг 4 МБ: дальше строки в файл не пишутся, только считаются.";
+inline constexpr std::string_view kTarvLogMissedText = "Строк не записано в файл журнала: ";

@@ -51,6 +51,34 @@ TEST_F(UiTest, LogLinesSplitAtLineFeedsAndKeepLoneCarriageReturns) {
   EXPECT_EQ(ui.lastNonEmptyLine(), withNul);
 }
 
+TEST_F(UiTest, LogFileStopsAtItsCapAndCountsTheLinesItMissed) {
+  const std::string line(1000, 'x');
+  constexpr int kLines = 6000;  // about 6 MB: past the cap
+  for (int i = 0; i < kLines / 2; ++i) ui.println(line + "\n" + line);
+  ui.println("last");
+  // The view and the last line still see everything.
+  EXPECT_EQ(view.lines.size(), std::size_t(kLines / 2 + 1));
+  EXPECT_EQ(ui.lastNonEmptyLine(), "last");
+  ui.tarvSetLog(nullptr);
+
+  const std::string text = tarv_test::readFile(logPath);
+  EXPECT_LE(text.size(), tarvUI::kLogFileCap);
+  const std::string s = stamp();
+  std::size_t written = 0;
+  for (std::size_t at = 0; (at = text.find(s + line + "\n", at)) != std::string::npos; ++at)
+    ++written;
+  EXPECT_GT(written, std::size_t(3000));
+  const std::string capped = s + std::string(kTarvLogCappedText) + "\n";
+  const std::string missed =
+      s + std::string(kTarvLogMissedText) + std::to_string(kLines + 1 - written) + ".\n";
+  EXPECT_EQ(text.substr(text.size() - capped.size() - missed.size()), capped + missed);
+
+  // A new log starts with a full allowance.
+  ui.tarvSetLog(log.get());
+  ui.println("again");
+  EXPECT_TRUE(logText().ends_with(missed + s + "again\n"));
+}
+
 TEST_F(UiTest, LastLineIsTrimmedAndEmptyTextLeavesIt) {
   ui.println("  word \t");
   ui.println("");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "adb/adb_env.h"
+#include "base/testing/case_limit.h"
 
 namespace tarv_test {
 
@@ -19,6 +20,8 @@ tarvResult<BareServer> startBareServer(const std::filesystem::path& adb, int por
   launch.env = tarvAdbEnv();
   auto started = tarvStartProcess(launch);
   if (!started) return tarvFail(started.error());
+  noteStep("running a bare adb server on port " + std::to_string(port) + " (pid " +
+           std::to_string((*started)->pid()) + ")");
   return BareServer(std::move(*started));
 }
 

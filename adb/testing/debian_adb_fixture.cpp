@@ -1,6 +1,7 @@
 #include "adb/testing/debian_adb_fixture.h"
 
 #include "adb/testing/adb_copy.h"
+#include "base/testing/case_limit.h"
 #include "platform/file.h"
 #include "platform/testing/free_port.h"
 
@@ -24,9 +25,12 @@ void DebianAdbTest::TearDownTestSuite() {
 void DebianAdbTest::SetUp() {
   adb_ = copyAdb(debianAdb(), work_.path(), "platform-tools");
   port_ = freePort();
+  noteStep("running Debian's adb of " + work_.path().string() + " on port " +
+           std::to_string(port_));
 }
 
 void DebianAdbTest::TearDown() {
+  noteStep("stopping the case's adb servers on port " + std::to_string(port_));
   EXPECT_TRUE(resources_.stopAll());
 }
 
@@ -38,6 +42,7 @@ std::unique_ptr<tarvEmulatedDevice> DebianAdbTest::device(int adbPort, const std
   tarvEmulatedDeviceOptions options;
   options.adbPort = adbPort;
   options.model = model;
+  noteStep("starting an emulated device for adb port " + std::to_string(adbPort));
   auto d = tarvEmulatedDevice::start(options);
   EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message());
   return d ? std::move(*d) : nullptr;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "adb/testing/adb_copy.h"
+#include "base/testing/case_limit.h"
 #include "base/testing/read_file.h"
 #include "platform/file.h"
 
@@ -14,6 +15,10 @@ FakeAdb::FakeAdb(const std::string& conf) {
 }
 
 void FakeAdb::configure(const std::string& conf) const {
+  std::string settings = conf;
+  while (!settings.empty() && settings.back() == '\n') settings.pop_back();
+  for (auto& c : settings) c = c == '\n' ? ' ' : c;
+  noteStep("running the fake adb of " + dir_.path().string() + " (" + settings + ")");
   writeFile(adb_.parent_path() / "fake-adb.conf", conf);
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/case_tree.h"
+
 namespace tarv_test {
 namespace {
 
@@ -74,6 +76,9 @@ class CaseLimit final : public ::testing::EmptyTestEventListener {
         std::fflush(stderr);
         auto cleanups = w.atTimeOut;
         lock.unlock();
+        // What the case started goes first, daemons included, so that nothing writes into the
+        // folders the clean-ups remove.
+        stopCaseTree();
         for (auto& [id, fn] : cleanups) fn();
         std::_Exit(1);
       }
@@ -88,12 +93,21 @@ class CaseLimit final : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 void installCaseLimit(std::chrono::seconds limit) {
+  markCaseTree();
   ::testing::UnitTest::GetInstance()->listeners().Append(new CaseLimit(limit));
 }
 
 void noteStep(std::string what) {
   std::lock_guard lock(watch().mu);
   watch().step = std::move(what);
+}
+
+std::string stepAt(std::string_view what, const std::source_location& where) {
+  // Named from the source tree's top, as the build printed it.
+  std::string_view file = where.file_name();
+  if (file.starts_with(TARV_SOURCE_DIR))
+    file.remove_prefix(std::string_view(TARV_SOURCE_DIR).size());
+  return std::string(what) + " at " + std::string(file) + ":" + std::to_string(where.line());
 }
 
 AtTimeOut::AtTimeOut(std::function<void()> fn) {

@@ -1,5 +1,7 @@
 #include "base/testing/recording_reporter.h"
 
+#include "base/testing/case_limit.h"
+
 namespace tarv_test {
 
 std::vector<std::string> RecordingReporter::events() const {
@@ -14,12 +16,14 @@ bool RecordingReporter::hasLine(std::string_view line) const {
 
 bool RecordingReporter::waitForLine(std::string_view line, std::chrono::milliseconds limit,
                                     std::size_t times) {
+  noteStep("waiting for the line \"" + std::string(line) + "\"");
   const std::string want = "line " + std::string(line);
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return countLocked(want) >= times; });
 }
 
 bool RecordingReporter::waitForEvents(std::size_t n, std::chrono::milliseconds limit) {
+  noteStep("waiting for " + std::to_string(n) + " reported events");
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
 }

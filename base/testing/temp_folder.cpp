@@ -12,6 +12,10 @@ TempFolder::TempFolder(std::string_view prefix) {
   path_ = std::filesystem::weakly_canonical(std::filesystem::temp_directory_path()) /
           (std::string(prefix) + std::to_string(stamp) + "-" + std::to_string(++serial));
   std::filesystem::create_directories(path_);
+  removeOnTimeOut_.emplace([path = path_] {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  });
 }
 
 TempFolder::~TempFolder() {

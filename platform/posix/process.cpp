@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/unnamed_file.h"
 
 struct tarvProcess::Impl {
   pid_t pid = -1;
@@ -135,8 +136,7 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
   auto impl = std::make_unique<tarvProcess::Impl>();
   if (launch.captureStdout) {
     if (!launch.captureDir.empty()) {
-      impl->captureFd.reset(
-          ::open(launch.captureDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      impl->captureFd = tarvOpenUnnamedFile(launch.captureDir);
       if (!impl->captureFd) return tarvFail(startError(launch, errno));
     } else {
       const tarvFilePtr tmp(std::tmpfile());

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/posix/sys_error.h"
+#include "platform/tcp_connect.h"
 #include "platform/tcp_connect_backend.h"
 
 bool tarvIsNumericHost(const std::string& host) {
@@ -97,6 +100,27 @@ tarvStatus tarvSetNoDelay(const tarvSocket& socket) {
   if (::setsockopt(static_cast<int>(socket.native()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) !=
       0) {
     return tarvFail(tarvSysError("setsockopt"));
+  }
+  return {};
+}
+
+tarvStatus tarvSetTcpKeepalive(const tarvSocket& socket, tarvDuration idle, tarvDuration interval,
+                               int count) {
+  const auto secs = [](tarvDuration d) {
+    return static_cast<int>(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+  };
+  const int fd = static_cast<int>(socket.native());
+  const int on = 1;
+  const int values[] = {secs(idle), secs(interval), count};
+  const int options[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    return tarvFail(tarvSysError("setsockopt SO_KEEPALIVE"));
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (::setsockopt(fd, IPPROTO_TCP, options[i], &values[i], sizeof values[i]) != 0) {
+      return tarvFail(tarvSysError("setsockopt keepalive"));
+    }
   }
   return {};
 }

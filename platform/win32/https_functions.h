@@ -6,6 +6,8 @@
 
 #include <winhttp.h>
 
+#include <string_view>
+
 #include "base/error.h"
 
 // Plain addresses, valid for the life of the process; any thread.
@@ -25,3 +27,8 @@ struct tarvHttpsFunctions {
 // All of them, looked up on the first call; the same answer ever after. Fails naming the first
 // one missing. Blocks only in the system loader; any thread.
 [[nodiscard]] const tarvResult<tarvHttpsFunctions>& tarvLoadHttpsFunctions();
+
+// A failed WinHTTP call: "<what>: <system text>". WinHTTP's own time-out, and Winsock's that
+// Wine's WinHTTP passes on, is a deadline, like the caller's limit it stands for. Pure; any
+// thread.
+[[nodiscard]] tarvError tarvWinHttpError(std::string_view what, DWORD code);

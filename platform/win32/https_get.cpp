@@ -26,8 +26,6 @@ const tarvHttpsFunctions& api() {
   return *tarvLoadHttpsFunctions();
 }
 
-constexpr const wchar_t* kWinHttp = L"winhttp.dll";
-
 struct InternetCloser {
   void operator()(HINTERNET h) const { api().WinHttpCloseHandle(h); }
 };
@@ -73,45 +71,8 @@ struct Transfer {
 // At most this much body waits for the caller; the worker pauses beyond it.
 constexpr std::size_t kQueueLimit = 1024 * 1024;
 
-// WinHTTP's own codes, for systems whose winhttp.dll carries no message table (Wine).
-const char* winHttpFallback(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "The operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "The operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "The connection with the server was terminated abnormally";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "The server response could not be parsed";
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return "The redirection failed";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "A security error occurred";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "An error occurred in the secure channel support";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "The certificate was issued by an untrusted authority";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "The certificate's name does not match the server";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "The certificate has expired or is not yet valid";
-    default:
-      return nullptr;
-  }
-}
-
 tarvError winHttpError(std::string_view what) {
-  const DWORD code = GetLastError();
-  std::string text = tarvWinErrorText(code, kWinHttp);
-  if (text.rfind("Windows error ", 0) == 0) {
-    if (const char* known = winHttpFallback(code)) text = known;
-  }
-  return tarvError(std::string(what) + ": " + text);
+  return tarvWinHttpError(what, GetLastError());
 }
 
 // The worker's half: one synchronous WinHTTP request from send to the end of the body.

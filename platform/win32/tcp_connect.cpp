@@ -1,6 +1,18 @@
+#include <algorithm>
+#include <chrono>
+
+#include "platform/tcp_connect.h"
 #include "platform/tcp_connect_backend.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winsock.h"
+
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
+
+// Not in every SDK's headers; Windows 10 1703 and later take it.
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
 
 bool tarvIsNumericHost(const std::string& host) {
   if (!tarvWinsockReady()) return false;
@@ -107,6 +119,27 @@ tarvStatus tarvSetNoDelay(const tarvSocket& socket) {
                  reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     return tarvFail(tarvWinsockError("setsockopt"));
   }
+  return {};
+}
+
+tarvStatus tarvSetTcpKeepalive(const tarvSocket& socket, tarvDuration idle, tarvDuration interval,
+                               int count) {
+  const auto ms = [](tarvDuration d) {
+    return static_cast<ULONG>(std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+  };
+  const SOCKET s = static_cast<SOCKET>(socket.native());
+  // The one form every Windows version takes; it sets idle time and interval together.
+  tcp_keepalive values{1, ms(idle), ms(interval)};
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+               nullptr) != 0) {
+    return tarvFail(tarvWinsockError("WSAIoctl SIO_KEEPALIVE_VALS"));
+  }
+  // Systems before Windows 10 1703 fix the count at 10 and refuse the option; the probes run.
+  const DWORD probes = static_cast<DWORD>(count);
+  (void)setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes),
+                   sizeof probes);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/unique_handle.h"
 #include "platform/file.h"
+#include "platform/win32/link_check.h"
 #include "platform/win32/win_error.h"
 
 namespace {
@@ -31,9 +32,10 @@ bool removeEntry(const std::wstring& path, bool folder) {
 }
 
 // A reparse point (junction, symbolic link, mount point) is removed itself, never entered.
-void removeUnder(const std::wstring& path, DWORD attributes, tarvStatus& first) {
+void removeUnder(const std::wstring& path, DWORD attributes, const tarvIsLink& isLink,
+                 tarvStatus& first) {
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if (folder && !isLink(path, attributes)) {
     WIN32_FIND_DATAW data;
     const tarvUniqueHandle<FindTraits> find(FindFirstFileExW(
         (path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
@@ -44,7 +46,7 @@ void removeUnder(const std::wstring& path, DWORD attributes, tarvStatus& first) 
       do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
-        removeUnder(path + L"\\" + name, data.dwFileAttributes, first);
+        removeUnder(path + L"\\" + name, data.dwFileAttributes, isLink, first);
       } while (FindNextFileW(find.get(), &data));
     }
   }
@@ -53,7 +55,15 @@ void removeUnder(const std::wstring& path, DWORD attributes, tarvStatus& first) 
 
 }  // namespace
 
+bool tarvHasReparsePoint(const std::wstring&, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 tarvStatus tarvRemoveTree(const std::filesystem::path& path) {
+  return tarvRemoveTreeWith(path, tarvHasReparsePoint);
+}
+
+tarvStatus tarvRemoveTreeWith(const std::filesystem::path& path, const tarvIsLink& isLink) {
   const std::wstring wide = path.wstring();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -62,6 +72,6 @@ tarvStatus tarvRemoveTree(const std::filesystem::path& path) {
     return tarvFail(tarvWinError("remove " + tarvPathText(path), code));
   }
   tarvStatus first;
-  removeUnder(wide, attributes, first);
+  removeUnder(wide, attributes, isLink, first);
   return first;
 }

@@ -22,6 +22,7 @@ int countLines(const std::string& path) {
 }
 
 void stop(const std::string& state) {
+  noteStep("stopping the relay stand-in of " + state);
   (void)runCommand(shellQuote(kTools + "/relay-stop") + " " + shellQuote(state));
 }
 
@@ -51,7 +52,7 @@ std::optional<std::string> runCommand(const std::string& commandLine) {
   return out;
 }
 
-RelayStandIn::RelayStandIn(std::vector<std::string> options) {
+RelayStandIn::RelayStandIn(std::vector<std::string> options, const std::string& netns) {
   if (::geteuid() != 0) {
     error_ = "the relay stand-in needs root";
     return;
@@ -60,7 +61,9 @@ RelayStandIn::RelayStandIn(std::vector<std::string> options) {
   const std::string state = state_->path().string();
   stopOnTimeOut_ = std::make_unique<AtTimeOut>([state] { stop(state); });
   std::string command = shellQuote(kTools + "/relay-start") + " " + shellQuote(state);
+  if (!netns.empty()) command = "ip netns exec " + shellQuote(netns) + " " + command;
   for (const auto& o : options) command += " " + shellQuote(o);
+  noteStep("starting the relay stand-in of " + state);
   auto out = runCommand(command + " 2>&1");
   if (!out) {
     error_ = "relay-start failed";
@@ -85,6 +88,8 @@ RelayStandIn::RelayStandIn(std::vector<std::string> options) {
   config_.hostKey = *host;
   config_.enrollSigner = *signer;
   config_.ADBPort = 15037;
+  noteStep("running the relay stand-in on port " + std::to_string(config_.RelayPort) + " (" +
+           state + ")");
 }
 
 RelayStandIn::~RelayStandIn() {
@@ -96,6 +101,8 @@ std::optional<std::string> RelayStandIn::engineer(const std::vector<std::string>
   std::string command =
       shellQuote(kTools + "/engineer") + " " + shellQuote(state_ ? state_->path().string() : "");
   for (const auto& a : args) command += " " + shellQuote(a);
+  // A long argument (a flood of text) is not worth a screenful in the note.
+  noteStep("running the engineer command " + command.substr(0, 200));
   return runCommand(command);
 }
 

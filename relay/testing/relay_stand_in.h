@@ -18,8 +18,9 @@ namespace tarv_test {
 // stand-in's scripts; one thread.
 class RelayStandIn {
  public:
-  // `options` are relay-start's (--claim-period 1, --wait-interval 0.2, ...).
-  explicit RelayStandIn(std::vector<std::string> options = {});
+  // `options` are relay-start's (--claim-period 1, --wait-interval 0.2, ...). With a network
+  // namespace sshd runs there (relay-start under `ip netns exec`).
+  explicit RelayStandIn(std::vector<std::string> options = {}, const std::string& netns = "");
   ~RelayStandIn();
   RelayStandIn(const RelayStandIn&) = delete;
   RelayStandIn& operator=(const RelayStandIn&) = delete;

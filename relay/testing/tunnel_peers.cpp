@@ -125,11 +125,12 @@ void FaultProxy::acceptLoop() {
       continue;
     }
     fds_.push_back(server);
-    threads_.emplace_back([this, client, server] { pipe(client, server); });
+    const int index = accepted_++;
+    threads_.emplace_back([this, client, server, index] { pipe(client, server, index); });
   }
 }
 
-void FaultProxy::pipe(int a, int b) {
+void FaultProxy::pipe(int a, int b, int index) {
   char buf[16384];
   std::string held;  // from the target, for the client, while replies are held
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -146,7 +147,7 @@ void FaultProxy::pipe(int a, int b) {
       const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
       if (n <= 0 || stopping_) {
         // The end of either side ends both, unless the link is a black hole by now.
-        if (blackHole_ && !stopping_) {
+        if (dead(index) && !stopping_) {
           fds[i].events = 0;
           continue;
         }
@@ -154,7 +155,7 @@ void FaultProxy::pipe(int a, int b) {
         ::shutdown(b, SHUT_RDWR);
         return;
       }
-      if (blackHole_) continue;
+      if (dead(index)) continue;
       if (i == 1 && hold_) {
         held.append(buf, static_cast<std::size_t>(n));
         continue;

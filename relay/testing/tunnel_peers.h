@@ -42,7 +42,9 @@ struct Session {
 // connection, present and future, swallow what it is sent in both directions and never close:
 // a link that died without a word. holdReplies() keeps what the target sends from then on;
 // releaseAndCut() hands it to the client and closes at once, so the last words arrive together
-// with the end. Owns its threads; joins them on destruction.
+// with the end. dropPresent() does to the connections made so far what blackHole() does, while
+// later ones pass: a link that died and came back as a new connection. Owns its threads; joins
+// them on destruction.
 class FaultProxy {
  public:
   explicit FaultProxy(int targetPort);
@@ -51,16 +53,20 @@ class FaultProxy {
   FaultProxy& operator=(const FaultProxy&) = delete;
   [[nodiscard]] int port() const { return port_; }
   void blackHole() { blackHole_ = true; }
+  void dropPresent() { deadBelow_ = accepted_.load(); }
   void holdReplies() { hold_ = true; }
   void releaseAndCut() { cut_ = true; }
 
  private:
   void acceptLoop();
-  void pipe(int a, int b);
+  void pipe(int a, int b, int index);
+  [[nodiscard]] bool dead(int index) const { return blackHole_ || index < deadBelow_; }
   int target_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> blackHole_{false};
+  std::atomic<int> accepted_{0};   // connections accepted so far
+  std::atomic<int> deadBelow_{0};  // those numbered below this are black holes
   std::atomic<bool> hold_{false};
   std::atomic<bool> cut_{false};
   std::atomic<bool> stopping_{false};

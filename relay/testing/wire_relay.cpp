@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/case_limit.h"
 #include "relay/ssh_key.h"
 
 namespace tarv_test {
@@ -35,9 +36,12 @@ std::optional<tarvResult<tarvRelayConfig>> wireRelayConfig(std::string& why) {
 void WireRelayTest::SetUp() {
   std::string why;
   auto wire = wireRelayConfig(why);
-  if (!wire) GTEST_SKIP() << "no relay stand-in: " << why;
+  // The real peer is the point of these cases: one that cannot be had is a failure, never a
+  // skip that reads as a pass.
+  ASSERT_TRUE(wire) << "no relay stand-in: " << why;
   ASSERT_TRUE(*wire) << wire->error().message();
   config = **wire;
+  noteStep("meeting with-relay's stand-in on port " + std::to_string(config.RelayPort));
 }
 
 }  // namespace tarv_test

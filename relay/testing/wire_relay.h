@@ -17,8 +17,8 @@ namespace tarv_test {
 // Any thread.
 [[nodiscard]] std::optional<tarvResult<tarvRelayConfig>> wireRelayConfig(std::string& why);
 
-// A case against with-relay's stand-in: skips when there is none, fails when it is unusable,
-// and leaves its configuration in `config` otherwise.
+// A case against with-relay's stand-in: fails, saying why, when there is none or it is
+// unusable, and leaves its configuration in `config` otherwise.
 class WireRelayTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -2,8 +2,10 @@
 """Runs a program under Wine with planted copies of system DLLs beside it, Wine told to prefer
 such files over its own, and checks which copies were loaded (each leaves a marker).
 
-The plain importer must load the planted iphlpapi.dll, which proves the set-up catches a
-program that imports it; the kit's probe must load none and still reach the real functions.
+The plain importer must load the planted iphlpapi.dll and NETAPI32.DLL, which proves the set-up
+catches a program that imports a DLL or loads one by its bare name; the kit's probe must load
+none and still reach the real functions. The real program, whole session included, is planted
+the same way by the dll_planting_session test (tests/windows-session/session_story.py --plant).
 """
 import argparse
 import os
@@ -53,7 +55,7 @@ def main():
     parser.add_argument("--dll", action="append", required=True, help="a planted DLL")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    ok = run_case(args, "plain", args.plain, ["iphlpapi.dll"], None)
+    ok = run_case(args, "plain", args.plain, ["iphlpapi.dll", "netapi32.dll"], None)
     ok = run_case(args, "kit", args.probe, [], 0) and ok
     return 0 if ok else 1
 

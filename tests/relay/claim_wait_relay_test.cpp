@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/manual_clock.h"
+#include "base/technical_text.h"
 #include "base/testing/recording_reporter.h"
 #include "base/testing/wait.h"
+#include "relay/capture.h"
 #include "relay/claim_wait.h"
 #include "relay/registration.h"
 #include "relay/testing/relay_stand_in.h"
@@ -178,12 +180,14 @@ TEST_F(ClaimWaitRelay, ShellEndingWithErrorTextIsLoggedAndRetriedAfterThePause) 
   auto ctx = tarvContext::background(clock);
   auto result = wait(ctx, clock.now() + 1h);
   ASSERT_TRUE(shellsReach(1));
-  ASSERT_TRUE(relay->engineer({"drop", reg.number, "relay:", "maintenance,", "reconnect"}));
+  // A line separator in the relay's text must not start a line of its own in the owner's log.
+  ASSERT_TRUE(
+      relay->engineer({"drop", reg.number, "relay:", "maintenance,\u2028Доступ", "reconnect"}));
   ASSERT_TRUE(ui.waitForLine(kReconnect, kBound));
   {
     const auto events = ui.events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1], "line    relay: maintenance, reconnect");
+    EXPECT_EQ(events[1], "line    relay: maintenance,\\u2028Доступ reconnect");
     EXPECT_EQ(events[2], "line " + kReconnect);
   }
   // The claim deadline and the pause wait on the clock; nothing happens until it moves.
@@ -198,6 +202,29 @@ TEST_F(ClaimWaitRelay, ShellEndingWithErrorTextIsLoggedAndRetriedAfterThePause) 
   ASSERT_EQ(result.wait_for(kBound), std::future_status::ready);
   auto st = result.get();
   EXPECT_TRUE(st) << st.error().message();
+}
+
+// A relay that writes more than the kit keeps before it ends the shell: the owner's log gets
+// one technical line of the first 64 KiB and the cut note, cut to fit the window, and the wait
+// goes on as after any such end.
+TEST_F(ClaimWaitRelay, ErrorTextPastTheOutputCapIsLoggedUpToTheCap) {
+  start();
+  tarvManualClock clock;
+  auto ctx = tarvContext::background(clock);
+  auto cancel = tarvWithCancel(ctx);
+  auto result = wait(cancel.context(), clock.now() + 1h);
+  ASSERT_TRUE(shellsReach(1));
+  ASSERT_TRUE(
+      relay->engineer({"drop", reg.number, std::string(tarvCapture::kLimit + 16 * 1024, 'y')}));
+  ASSERT_TRUE(ui.waitForLine(kReconnect, kBound));
+  const auto events = ui.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], "line " + tarvTechnicalText(std::string(tarvCapture::kLimit, 'y') +
+                                                   std::string(tarvCapture::kCutNote)))
+      << events[1].size() << " bytes";
+  cancel.cancel();
+  ASSERT_EQ(result.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(result.get().error().isCancelled());
 }
 
 TEST_F(ClaimWaitRelay, RefusedSessionKeyEndsAfterOneAttempt) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/testing/wait.h"
+#include "relay/capture.h"
 #include "relay/registration.h"
 #include "relay/testing/relay_stand_in.h"
 
@@ -105,6 +106,17 @@ TEST(RegistrationRelay, NoReplyLine) {
     ASSERT_TRUE(reply.err);
     EXPECT_EQ(reply.err->message(), "relay command exited with status 3");
     EXPECT_EQ(reply.output, "relay: internal error");
+  }
+  {
+    // More error text than the kit keeps: the first 64 KiB and the cut note, still a failure.
+    START_RELAY(relay, {"--enroll-fault", "flood"});
+    const auto reply =
+        tarvOpen(tarvContext::background(), "0.4.0", {}, sessionKey(), relay.config());
+    ASSERT_TRUE(reply.err);
+    EXPECT_EQ(reply.err->message(), "relay command exited with status 3");
+    const std::string kept = "relay: " + std::string(tarvCapture::kLimit - 7, 'z');
+    EXPECT_EQ(reply.output, kept + std::string(tarvCapture::kCutNote))
+        << reply.output.size() << " bytes";
   }
 }
 

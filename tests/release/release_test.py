@@ -45,7 +45,9 @@ def run(cmd, **kw):
 def release(source, work, dist, build, env=None, check_config=None):
     cmd = [os.path.join(source, "scripts", "release"), "--config",
            os.path.join(work, "config", "config.json"), "--dist", dist, "--build-dir", build,
-           "--tools-dir", os.path.join(work, "tools"), "--maker", MAKER]
+           "--tools-dir", os.path.join(work, "tools"), "--maker", MAKER,
+           # The stand-ins' configuration: loopback addresses, digests of zeros.
+           "--test-release"]
     if check_config:
         cmd += ["--check-config", check_config]
     out = run(cmd, env=dict(os.environ, **(env or {})))
@@ -279,19 +281,23 @@ def step_refused(args):
     out = run(["make", "-s", "-C", args.source, "release"], capture_output=True, text=True)
     check(out.returncode != 0 and "CONFIG=" in out.stdout + out.stderr,
           "make release without CONFIG: %d %s" % (out.returncode, out.stdout + out.stderr))
-    # The template is refused by the check before any build starts.
-    dist = os.path.join(args.work, "refused")
-    build = os.path.join(args.work, "refused-build")
-    shutil.rmtree(dist, ignore_errors=True)
-    shutil.rmtree(build, ignore_errors=True)
-    out = run([os.path.join(args.source, "scripts", "release"), "--config",
-               os.path.join(args.source, "resources", "release-config.template.json"),
-               "--dist", dist, "--build-dir", build, "--tools-dir",
-               os.path.join(args.work, "tools")], capture_output=True, text=True)
-    check(out.returncode != 0, "the template was released")
-    check("host_key: " in out.stdout, "the check's lines are not shown:\n" + out.stdout)
-    check(not os.path.exists(os.path.join(build, "CMakeCache.txt")), "a build was started")
-    check(not any(os.path.exists(os.path.join(dist, n)) for n in FILES), "files were written")
+    # The template, and the stand-ins' configuration unless the release is a test release, are
+    # refused by the check before anything is made: no release folder, no build folder.
+    for name, config, line in (
+            ("template", os.path.join(args.source, "resources", "release-config.template.json"),
+             "host_key: "),
+            ("development configuration", os.path.join(args.work, "config", "config.json"),
+             "relay_host: ")):
+        dist = os.path.join(args.work, "refused", "dist")
+        build = os.path.join(args.work, "refused", "build")
+        shutil.rmtree(os.path.join(args.work, "refused"), ignore_errors=True)
+        out = run([os.path.join(args.source, "scripts", "release"), "--config", config,
+                   "--dist", dist, "--build-dir", build, "--tools-dir",
+                   os.path.join(args.work, "tools")], capture_output=True, text=True)
+        check(out.returncode != 0, "the %s was released" % name)
+        check(line in out.stdout, "%s: the check's lines are not shown:\n%s" % (name, out.stdout))
+        check(not os.path.exists(build), "%s: the build folder was made" % name)
+        check(not os.path.exists(dist), "%s: the release folder was made" % name)
 
 
 def step_starts(args):

@@ -27,6 +27,7 @@
 #include "relay/testing/relay_stand_in.h"
 #include "session/kit.h"
 #include "session/session_ops.h"
+#include "session/testing/kit_session.h"
 #include "session/testing/recording_view.h"
 
 using namespace std::chrono_literals;
@@ -35,7 +36,7 @@ using tarv_test::waitUntil;
 
 namespace {
 
-const std::string kDebianAdb = "/usr/lib/android-sdk/platform-tools/adb";
+using tarv_test::kDebianAdb;
 const std::string kScopeModel = "Tarvel_Scope\n";
 
 std::string commandLine(int pid) {
@@ -74,85 +75,10 @@ void expectNothingLeft(const std::string& needle) {
   EXPECT_TRUE(gone) << "still running:" << left;
 }
 
-// A kit session on its own task with the real operations, a work directory whose platform-tools
-// are already installed (Debian's adb as adb.exe, pinned), and a view that records everything.
-class Kit {
- public:
-  Kit(const tarvRelayConfig& relay, int adbPort) {
-    const auto tools = workDir_ / "platform-tools";
-    tarv_test::writeFile(tools / "AdbWinApi.dll", "AdbWinApi placeholder\n");
-    tarv_test::writeFile(tools / "AdbWinUsbApi.dll", "AdbWinUsbApi placeholder\n");
-    std::filesystem::copy_file(kDebianAdb, tools / "adb.exe");
-    config_.RelayHost = relay.RelayHost;
-    config_.RelayPort = relay.RelayPort;
-    config_.RelayUser = relay.RelayUser;
-    config_.EnrollUser = relay.EnrollUser;
-    config_.hostKey = relay.hostKey;
-    config_.enrollSigner = relay.enrollSigner;
-    config_.ADBPort = adbPort;
-    config_.AllowedSerials = {"EMULATOR-5554"};
-    config_.PlatformTools.URL = "https://127.0.0.1:1/unused.zip";
-    config_.PlatformTools.SHA256 = std::string(64, '0');
-    for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
-      config_.PlatformTools.Files[name] = *tarvFileSHA(tools / name);
-    }
-    auto log = tarvOpenFile(logPath_, "wb");
-    EXPECT_TRUE(log) << log.error().message();
-    if (log) log_ = std::move(*log);
-    ui_.tarvSetLog(log_.get());
-  }
-  ~Kit() {
-    resources_.stop();
-    if (result_.valid()) result_.wait();
-    ui_.tarvSetLog(nullptr);
-  }
+using Kit = tarv_test::KitSession;
 
-  void start() {
-    result_ = std::async(std::launch::async, [this] {
-      return tarvSessionTask(tarvSessionTaskArgs{.resources = resources_,
-                                                 .workDir = workDir_,
-                                                 .ui = ui_,
-                                                 .config = config_,
-                                                 .sessionDone = &done_,
-                                                 .view = &view_,
-                                                 .ops = ops_.get()});
-    });
-  }
-  int exitCode() {
-    EXPECT_EQ(result_.wait_for(60s), std::future_status::ready) << "the session did not end";
-    return result_.get();
-  }
-  // What the owner saw so far; thread-safe.
-  const tarv_test::RecordingView& view() const { return view_; }
-  std::string number() const { return view_.sessionNumber(); }
-  tarvUIStatus status() const { return ui_.status(); }
-  std::string logText() const {
-    std::fflush(log_.get());
-    return readFile(logPath_);
-  }
-  const std::filesystem::path& workDir() const { return workDir_; }
-  const std::filesystem::path& root() const { return root_.path(); }
-
- private:
-  tarv_test::TempFolder root_{kitFolderPrefix()};
-  const std::filesystem::path workDir_ = root_.path() / "Tarvel" / "service";
-  const std::filesystem::path logPath_ = root_.path() / "session.log";
-  tarvConfig config_;
-  tarvFilePtr log_;
-  tarv_test::RecordingView view_;
-  tarvUI ui_{&view_};
-  tarvResources resources_;
-  std::unique_ptr<tarvSessionOps> ops_ = tarvRealSessionOps();
-  tarvSignal done_;
-  std::future<int> result_;
-};
-
-// Debian's adb client on the relay's side, reaching the kit's private server through the tunnel.
 std::string engineerAdb(const std::filesystem::path& home, int port, const std::string& command) {
-  const std::string line = "HOME=" + tarv_test::shellQuote(home.string()) +
-                           " timeout 20 adb -H 127.0.0.1 -P " + std::to_string(port) + " shell " +
-                           tarv_test::shellQuote(command) + " 2>&1";
-  return tarv_test::runCommand(line).value_or("<failed>");
+  return tarv_test::engineerAdb(home, "127.0.0.1", port, command);
 }
 
 int parentOf(int pid) {
@@ -225,7 +151,7 @@ class SessionEndToEnd : public ::testing::Test {
   // Starts a kit against the running stand-in, waits for its session number, claims and holds
   // it; the relay port of its forward (0 when it never got there).
   int heldSession() {
-    kit_ = std::make_unique<Kit>(relay_->config(), adbPort_);
+    kit_ = std::make_unique<Kit>(relay_->config(), adbPort_, kitFolderPrefix());
     kit_->start();
     EXPECT_TRUE(waitUntil([&] { return !kit_->number().empty(); }, 60s));
     const std::string number = kit_->number();
@@ -283,7 +209,9 @@ TEST_F(SessionEndToEnd, TheWholeRoadToAnEngineerClose) {
   const tarvUIStatus end = kit.status();
   EXPECT_TRUE(end.Finished);
   EXPECT_FALSE(end.Failed);
-  EXPECT_EQ(end.State, "так на самом приборе закрывается сервисный доступ.");
+  EXPECT_EQ(end.State,
+            "Сеанс завершён. Выключите и снова включите прицел кнопкой питания:\n"
+            "так на самом приборе закрывается сервисный доступ.");
 
   // The session key never reaches a file: not the log, not anything in the work directory. Its
   // own public half is looked for, in Base64 and raw, besides any private key container.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -39,6 +40,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/temp_file.h"
 #include "platform/testing/free_port.h"
+#include "relay/capture.h"
 #include "relay/remote_forward.h"
 #include "relay/testing/answer_after_eof.h"
 #include "relay/testing/outcome_check.h"
@@ -197,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "relay: going down",
                    "relay command exited with status 1"}),
     [](const auto& info) { return info.param.name; });
+
+// A relay that writes more than the kit keeps: the ending's detail is its first 64 KiB and the
+// cut note, through the real shell's standard error.
+TEST_F(TunnelRelay, AnEndingPastTheOutputCapIsKeptUpToTheCap) {
+  const Session s = session();
+  KitRun run(relay_->config());
+  ASSERT_TRUE(startOpen(run, s));
+  engineer({"drop", s.registration.number, std::string(tarvCapture::kLimit + 16 * 1024, 'x')});
+  const tarvTunnelOutcome out = run.finish();
+  EXPECT_EQ(out.kind, "dropped");
+  EXPECT_EQ(out.detail, std::string(tarvCapture::kLimit, 'x') + std::string(tarvCapture::kCutNote))
+      << out.detail.size() << " bytes";
+}
 
 TEST_F(TunnelRelay, AForwardTheRelayRefusesIsDroppedBeforeOpening) {
   const Session s = session();
@@ -560,8 +575,8 @@ class TunnelAdb : public TunnelRelay {
     return server ? *server : nullptr;
   }
   // A run with the real device checks and the emulated scope, open for the engineer.
-  void open(KitRun& run, const Session& s) {
-    run.config.AllowedSerials = {"emulator-5554"};
+  void open(KitRun& run, const Session& s, const std::string& allowed = "emulator-5554") {
+    run.config.AllowedSerials = {allowed};
     run.server = privateServer(run.config.ADBPort);
     ASSERT_TRUE(run.server);
     run.hooks.check = nullptr;
@@ -569,9 +584,11 @@ class TunnelAdb : public TunnelRelay {
     engineer({"hold", s.registration.number});
     ASSERT_TRUE(accessAnnounced(run));
   }
-  // What the engineer types on the relay's side.
-  static Ran engineerAdb(int port, const std::vector<std::string>& command) {
+  // What the engineer types on the relay's side, naming the scope as the kit asks.
+  static Ran engineerAdb(int port, const std::vector<std::string>& command,
+                         const std::string& serial = "emulator-5554") {
     std::vector<std::string> args = {"-H", "127.0.0.1", "-P", std::to_string(port)};
+    if (!serial.empty()) args.insert(args.end(), {"-s", serial});
     args.insert(args.end(), command.begin(), command.end());
     return runToEnd(TARV_DEBIAN_ADB, args);
   }
@@ -758,6 +775,206 @@ TEST_F(TunnelGuard, ReachingPastTheScopeIsRefusedWithTheKitsRule) {
   EXPECT_EQ(run.finish().kind, "expired");
 }
 
+// One adb request as the engineer's client frames it.
+std::string framed(std::string_view service) {
+  char length[8];
+  std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(service.size()));
+  return length + std::string(service);
+}
+
+// A device check the test may hold: once armed, the next check waits until released or the
+// private server is gone (the watchdog has cut the run). Shared with the run's task.
+struct HeldCheck {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  std::shared_ptr<tarvAdbServer> server;
+  tarvCheckResult check() {
+    if (armed.exchange(false)) {
+      holding = true;
+      (void)waitUntil([&] { return released.load() || server->exited(); }, 30s);
+      holding = false;
+    }
+    return {};
+  }
+};
+
+// Waits up to 20 s for the socket to have something to read.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) > 0;
+}
+
+// Reads n bytes; false when the stream ends or stalls first.
+bool readExactly(int fd, std::string& out, std::size_t n) {
+  char buf[65536];
+  while (n > 0) {
+    if (!readable(fd)) return false;
+    const ssize_t got = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+    if (got <= 0) return false;
+    out.append(buf, static_cast<std::size_t>(got));
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads a sync RECV answer to its DONE: `got` holds what came so far after the two OKAYs, `body`
+// gets the file. False when the stream ends or stalls first, or the device fails.
+bool readSyncFile(int fd, std::string& got, std::string& body) {
+  std::size_t at = 8;
+  for (;;) {
+    while (got.size() >= at + 8) {
+      const std::string_view id(got.data() + at, 4);
+      std::uint32_t n = 0;
+      std::memcpy(&n, got.data() + at + 4, 4);
+      if (id == "DONE") return true;
+      if (id != "DATA") return false;
+      if (got.size() < at + 8 + n) break;
+      body.append(got, at + 8, n);
+      at += 8 + n;
+    }
+    char buf[65536];
+    if (!readable(fd)) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(TunnelGuard, ABurstOfActionsDuringACheckStallsNoBridge) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  std::string content(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
+  scope->putFile("/sdcard/video.mp4", content);
+  const Session s = session();
+  KitRun run(relay_->config());
+  run.config.AllowedSerials = {"emulator-5554"};
+  run.server = privateServer(run.config.ADBPort);
+  ASSERT_TRUE(run.server);
+  auto held = std::make_shared<HeldCheck>();
+  held->server = run.server;
+  run.hooks.check = [held](const tarvContext&) { return held->check(); };
+  ASSERT_TRUE(startOpen(run, s));
+  engineer({"hold", s.registration.number});
+  ASSERT_TRUE(accessAnnounced(run));
+  const int port = s.registration.port;
+
+  // A pull that the engineer's side reads slowly: its request has passed the guard, the file's
+  // bytes are still on their way.
+  const int pull = connectLoopback(port);
+  ASSERT_GE(pull, 0);
+  const std::string path = "/sdcard/video.mp4";
+  std::string recv = "RECV" + std::string(4, '\0') + path;
+  recv[4] = static_cast<char>(path.size());
+  // One step at a time, as adb's own client goes: the server reads one request per turn.
+  std::string pulled;
+  for (const std::string& ask : {framed("host:transport:emulator-5554"), framed("sync:"), recv}) {
+    ASSERT_EQ(::send(pull, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    if (ask != recv) {
+      ASSERT_TRUE(readExactly(pull, pulled, 4)) << pulled;
+    }
+  }
+  ASSERT_TRUE(readExactly(pull, pulled, 1024 * 1024)) << pulled.size();
+  ASSERT_EQ(pulled.substr(0, 8), "OKAYOKAY");
+
+  held->armed = true;
+  ASSERT_TRUE(waitUntil([&] { return held->holding.load(); }));
+  // More refused requests than the run has slots for, while it is busy with the check.
+  constexpr int kBurst = 3 * kTarvTunnelEventSlots;
+  std::vector<std::future<Exchange>> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back(std::async(std::launch::async, [port, i] {
+      return exchange(port, framed("host:connect:127.0.0.2:" + std::to_string(5000 + i)), false,
+                      30s);
+    }));
+  }
+  const auto answered = [&] {
+    return std::ranges::count_if(
+        burst, [](const auto& f) { return f.wait_for(0ms) == std::future_status::ready; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return answered() >= static_cast<long>(kTarvTunnelEventSlots); }));
+  // The rest of the file comes through the same loop while the check still runs.
+  std::string body;
+  ASSERT_TRUE(readSyncFile(pull, pulled, body));
+  ::close(pull);
+  EXPECT_TRUE(held->holding.load()) << "the check ended before the pull did";
+  EXPECT_TRUE(body == content) << body.size();
+
+  // Once the check is over, the held requests go on, and the owner reads every one.
+  held->released = true;
+  for (int i = 0; i < kBurst; ++i) {
+    const Exchange e = burst[i].get();
+    EXPECT_TRUE(e.ended) << i;
+    EXPECT_TRUE(e.received.starts_with("FAIL")) << i << ": " << e.received;
+    const std::string refusal =
+        "Окно отклонило запрос инженера:\n   host:connect:127.0.0.2:" + std::to_string(5000 + i) +
+        ": ";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return std::ranges::any_of(run.ui.lines(),
+                                     [&](const std::string& l) { return l.starts_with(refusal); });
+        },
+        10s))
+        << i << "\n"
+        << logged(run);
+  }
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, AFloodOfRefusedRequestsLeavesTheOwnersLogSmallAndHonest) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const std::size_t before = run.ui.lines().size();
+
+  // Megabytes of refused requests, each padded to look like the kit's own lines once logged.
+  constexpr int kRequests = 100;
+  const std::string forged =
+      "\u2028"
+      "2027-01-04 12:00:00 Доступ закрыт.\u2029\u202e\u0085";
+  std::size_t sent = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string service = "host:connect:" + std::to_string(i) + forged;
+    service += std::string(0xffff - service.size(), 'x');
+    sent += service.size();
+    const Exchange e = exchange(s.registration.port, framed(service), false, 10s);
+    EXPECT_TRUE(e.received.starts_with("FAIL")) << i;
+  }
+  ASSERT_GT(sent, std::size_t(6) * 1000 * 1000);
+  ASSERT_TRUE(waitUntil([&] {
+    return std::ranges::count(run.ui.lines(), std::string("Окно отклонило запрос инженера:"),
+                              [](const std::string& l) { return l.substr(0, l.find('\n')); }) ==
+           kRequests;
+  })) << logged(run);
+
+  const auto lines = run.ui.lines();
+  std::size_t logged = 0;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    logged += lines[i].size();
+    // The sentence is the kit's; what the engineer sent stays on one indented line.
+    const std::size_t lf = lines[i].find('\n');
+    ASSERT_NE(lf, std::string::npos) << lines[i];
+    const std::string technical = lines[i].substr(lf + 1);
+    EXPECT_EQ(technical.find('\n'), std::string::npos);
+    EXPECT_TRUE(technical.starts_with("   host:connect:")) << technical;
+    for (const char* hidden : {"\u2028", "\u2029", "\u202e", "\u0085"})
+      EXPECT_EQ(technical.find(hidden), std::string::npos);
+    EXPECT_NE(technical.find("\\u2028"
+                             "2027-01-04 12:00:00"),
+              std::string::npos)
+        << technical;
+    EXPECT_LE(technical.size(), std::size_t(1000));
+  }
+  // A few hundred bytes for each refusal: the window's 200000 units keep the lines before.
+  EXPECT_LT(logged, std::size_t(kRequests) * 1000);
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
 TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
   auto scope = device(5555);
   ASSERT_TRUE(scope);
@@ -778,6 +995,136 @@ TEST_F(TunnelGuard, AnEngineerTrackingDevicesNeverSeesAForeignOne) {
   EXPECT_NE(received.find("emulator-5554\tdevice"), std::string::npos) << received;
   EXPECT_FALSE(tracking.seen()) << received;
   EXPECT_TRUE(run.server->exited());
+}
+
+constexpr const char* kSerialRule =
+    "refused by the Tarvel kit: this adb serves the scope only; name the scope's serial";
+
+TEST_F(TunnelGuard, TheFormsThatWalkedPastAreRefused) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  // Something on the owner's network that the engineer must not reach.
+  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(target, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5555);
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::bind(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(target, 4), 0);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+
+  struct Form {
+    std::string service;
+    const char* rule;
+  };
+  const std::vector<Form> forms = {
+      // adb's server reads the digits-only segment, even an empty one, as the device's port.
+      {"host-serial:emulator-5554:5555:connect:127.0.0.2:5555", kSerialRule},
+      {"host-serial:emulator-5554::connect:127.0.0.2:5555", kSerialRule},
+      {"host-serial:emulator-5554:5555:track-devices", kSerialRule},
+      {"host-serial:emulator-5554:5555:transport:emulator-5556", kSerialRule},
+      {"host:track-mdns-services", kNetworkRule},
+      {"host:tport:any", kSerialRule},
+      {"host:kill", kNetworkRule},
+  };
+  for (const Form& f : forms) {
+    const Exchange e = exchange(port, framed(f.service), false, 10s);
+    EXPECT_TRUE(e.ended) << f.service;
+    EXPECT_EQ(e.received, "FAIL" + framed(f.rule).substr(0, 4) + f.rule) << f.service;
+    EXPECT_TRUE(
+        run.ui.waitForLine("Окно отклонило запрос инженера:\n   " + f.service + ": " + f.rule, 10s))
+        << logged(run);
+  }
+  // Without a serial the engineer's client is told to name the scope.
+  const Ran any = engineerAdb(port, {"shell", "echo", "hi"}, "");
+  EXPECT_NE(any.status, 0);
+  EXPECT_NE((any.out + any.err).find(kSerialRule), std::string::npos) << any.out << any.err;
+
+  EXPECT_LT(::accept(target, nullptr, nullptr), 0);
+  ::close(target);
+  const Ran devices =
+      runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(run.config.ADBPort), "devices"});
+  EXPECT_EQ(devices.out, "List of devices attached\nemulator-5554\tdevice\n\n");
+  EXPECT_EQ(engineerAdb(port, {"shell", "echo", "still"}).out, "still\n");
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, NoForwardNorReverseForwardIsMadeOnTheOwnersComputer) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session();
+  KitRun run(relay_->config());
+  open(run, s);
+  const int port = s.registration.port;
+  // The owner's ordinary adb server, with the owner's other phone, found at its start.
+  auto phone = device(5557);
+  ASSERT_TRUE(phone);
+  const int ordinaryPort = tarv_test::freePort();
+  ASSERT_GT(ordinaryPort, 0);
+  auto ordinary = privateServer(ordinaryPort);
+  ASSERT_TRUE(ordinary);
+  ASSERT_TRUE(waitUntil([&] {
+    const Ran d = runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(ordinaryPort), "devices"});
+    return d.out.find("emulator-5556\tdevice") != std::string::npos;
+  }));
+
+  const Ran reverse =
+      engineerAdb(port, {"reverse", "tcp:7004", "tcp:" + std::to_string(ordinaryPort)});
+  EXPECT_NE(reverse.status, 0);
+  EXPECT_NE((reverse.out + reverse.err).find(kNetworkRule), std::string::npos)
+      << reverse.out << reverse.err;
+  const int local = tarv_test::freePort();
+  ASSERT_GT(local, 0);
+  const Ran forward = engineerAdb(
+      port, {"forward", "tcp:" + std::to_string(local), "tcp:" + std::to_string(local)});
+  EXPECT_NE(forward.status, 0);
+  EXPECT_NE((forward.out + forward.err).find(kNetworkRule), std::string::npos)
+      << forward.out << forward.err;
+  const auto socketFile = work_->path() / "forward.sock";
+  const Ran socketForward =
+      engineerAdb(port, {"forward", "localfilesystem:" + socketFile.string(), "tcp:5555"});
+  EXPECT_NE(socketForward.status, 0);
+  // Listing them passes, and there is nothing to list.
+  const Ran list = engineerAdb(port, {"forward", "--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.find("emulator-5554"), std::string::npos) << list.out;
+  const Ran reverseList = engineerAdb(port, {"reverse", "--list"});
+  EXPECT_EQ((reverseList.out + reverseList.err).find(kNetworkRule), std::string::npos)
+      << reverseList.err;
+
+  EXPECT_TRUE(
+      run.ui.waitForLine("Окно отклонило запрос инженера:\n   reverse:forward:tcp:7004;tcp:" +
+                             std::to_string(ordinaryPort) + ": " + kNetworkRule,
+                         10s))
+      << logged(run);
+  EXPECT_FALSE(tarvTcpConnect(tarvContext::background(), tarvJoinHostPort("127.0.0.1", local), 1s)
+                   .has_value());
+  EXPECT_FALSE(std::filesystem::exists(socketFile));
+  EXPECT_FALSE(run.ended());
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
+}
+
+TEST_F(TunnelGuard, AScopeConfiguredInAnotherCaseWorks) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  const Session s = session({"EMULATOR-5554"});
+  KitRun run(relay_->config());
+  open(run, s, "EMULATOR-5554");
+  const int port = s.registration.port;
+  const Ran devices = engineerAdb(port, {"devices"}, "");
+  EXPECT_NE(devices.out.find("emulator-5554\tdevice"), std::string::npos) << devices.out;
+  const Ran model = engineerAdb(port, {"shell", "getprop", "ro.product.model"});
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_EQ(model.out, "Tarvel_Scope\n");
+  engineer({"close", s.registration.number, "expired"});
+  EXPECT_EQ(run.finish().kind, "expired");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class TunnelWire : public tarv_test::WireRelayTest {
  protected:
   void SetUp() override {
     tarv_test::WireRelayTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     config.ADBPort = adb.port();
     key = *tarvGenerateSessionKey();
     const auto reply = tarvOpen(tarvContext::background(), "0.4.0", {}, key, config);

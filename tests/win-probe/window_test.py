@@ -5,9 +5,10 @@ Each case starts its own Xvfb, runs the kit through win_probe (which sets its en
 reports its exit code), reads the window through win_probe's JSON, keeps a screenshot in the
 artefact folder and closes the window as the owner does. Exit 77 (skipped) without Xvfb.
 
-The cases use a Wine prefix of their own (TARV_DEPS/wineprefix10-gui, made once by wine-run):
-Wine binds a session's desktop to the display of the session's first program, and the tests
-without a display share the ordinary prefix. The session ends with each case, before its
+The cases use a Wine prefix of their own (TARV_GUI_WINEPREFIX, else wineprefix-gui in the build
+tree that holds the probe, made once by wine-run): Wine binds a session's desktop to the display
+of the session's first program, and the tests without a display share the build tree's ordinary
+prefix. Another build tree's run never meets this one's programs. The session ends with each case, before its
 display goes.
 
   window_test.py --case main|second-copy|no-localappdata|fit-PERCENT --kit EXE --probe EXE
@@ -104,15 +105,22 @@ class Display:
             self.proc.kill()
 
 
-def gui_prefix():
+def gui_prefix(probe):
+    if os.environ.get("TARV_GUI_WINEPREFIX"):
+        return os.environ["TARV_GUI_WINEPREFIX"]
+    folder = os.path.dirname(os.path.abspath(probe))
+    while folder != os.path.dirname(folder):
+        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+            return os.path.join(folder, "wineprefix-gui")
+        folder = os.path.dirname(folder)
     deps = os.environ.get("TARV_DEPS") or os.path.expanduser("~/.cache/tarvel-kit")
-    return os.environ.get("TARV_GUI_WINEPREFIX") or os.path.join(deps, "wineprefix10-gui")
+    return os.path.join(deps, "wineprefix10-gui")
 
 
 class Wine:
     def __init__(self, args, display):
         self.args = args
-        self.env = dict(os.environ, DISPLAY=display.name, TARV_WINEPREFIX=gui_prefix(),
+        self.env = dict(os.environ, DISPLAY=display.name, TARV_WINEPREFIX=gui_prefix(args.probe),
                         TARV_WINE_PERSIST="0")
         self.started = 0
 

@@ -14,6 +14,10 @@ prefix's user (tarv_trust_root), which the story empties again: the host stays a
                    --fake-adb EXE --probe EXE --trust-root EXE --wine-run SCRIPT
                    --artifacts DIR
                    [--limit SECONDS] [--build-limit SECONDS] [--demo] [--scaling PERCENT]
+                   [--plant DLL]...
+
+--plant runs the program from a folder of its own with each DLL copied beside it, Wine told to
+prefer such copies; the story fails when the program loaded one (each leaves a marker).
 
 engineer-close  first start with the download, the scope seen, the session number, claim and
                 hold, the engineer's adb through the tunnel, a foreign device cutting access
@@ -65,7 +69,9 @@ FOREIGN_SEEN = ("К компьютеру подключены другие ус�
 ENGINEER_CLOSED = "Инженер завершил сеанс."
 POWER_CYCLE = ("\nСеанс завершён. Выключите и снова включите прицел кнопкой питания:\n"
                "так на самом приборе закрывается сервисный доступ.")
-ENDED_STATE = "так на самом приборе закрывается сервисный доступ."
+# The whole request, on the state line's one line.
+ENDED_STATE = ("Сеанс завершён. Выключите и снова включите прицел кнопкой питания: "
+               "так на самом приборе закрывается сервисный доступ.")
 FINISHING = "Завершаю сеанс, останавливаю ADB…"
 NOT_STOPPED = "Не удалось остановить ADB этого окна. Перезагрузите компьютер."
 SCOPE_MODEL = "Tarvel_Scope"
@@ -157,6 +163,7 @@ class Session:
         self.devices = []
         self.number = None
         self.port = None
+        self.planted = None
 
     # ---------------------------------------------------------------- peers and builds
 
@@ -201,6 +208,31 @@ class Session:
         self.story.step("side build: the program with the relay stand-in's configuration",
                         "cmake to build %s" % peers.SideBuilds.KIT)
         self.exe = self.side.kit(limit)
+        if self.args.plant:
+            self.exe = self.plant(self.exe)
+
+    def plant(self, built):
+        """The program in a folder of its own with copies of system DLLs planted beside it, as
+        in a Downloads folder; Wine is told to prefer such files to its own, so a copy is
+        loaded wherever the program's search would find it. Each leaves a marker once loaded."""
+        folder = os.path.join(self.run, "downloads")
+        os.makedirs(folder)
+        exe = os.path.join(folder, os.path.basename(built))
+        shutil.copy(built, exe)
+        for dll in self.args.plant:
+            shutil.copy(dll, os.path.join(folder, os.path.basename(dll)))
+        stems = ",".join(os.path.splitext(os.path.basename(d))[0] for d in self.args.plant)
+        os.environ["WINEDLLOVERRIDES"] = stems + "=n,b;mscoree,mshtml=;winemenubuilder.exe=d"
+        self.planted = folder
+        self.say("   the program in %s beside planted %s" % (folder, stems))
+        return exe
+
+    def planted_loaded(self):
+        """The planted DLLs the program loaded (by their markers)."""
+        if self.planted is None:
+            return []
+        return sorted(n[:-len(".loaded")] for n in os.listdir(self.planted)
+                      if n.endswith(".loaded"))
 
     def foreign_device(self, model):
         taken = [self.scope.port] + [d.port for d in self.devices]
@@ -210,8 +242,10 @@ class Session:
         return device
 
     def engineer_adb(self, *words):
-        """Debian's adb client on the relay's side, through the session's forward."""
+        """Debian's adb client on the relay's side, through the session's forward, naming the
+        scope as the kit asks."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.engineer_home}
+        words = ("-s", self.scope.serial) + words
         done = subprocess.run([peers.DEBIAN_ADB, "-H", "127.0.0.1", "-P", str(self.port), *words],
                               env=env, capture_output=True, text=True, timeout=60)
         answer = (done.stdout or done.stderr).strip()[:200]
@@ -545,10 +579,13 @@ def main():
     parser.add_argument("--scaling", type=int, choices=sorted(wt.FITS),
                         help="display scaling in percent, on a laptop or desktop screen with a "
                              "task bar; the window is closed with a click on «Закрыть»")
+    parser.add_argument("--plant", action="append", default=[],
+                        help="a DLL to plant beside the program; the story fails if it loads")
     args = parser.parse_args()
     for name in ("source", "side_builds", "fake_adb", "probe", "trust_root", "wine_run",
                  "artifacts"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.plant = [os.path.abspath(p) for p in args.plant]
     for tool in ("Xvfb", "import", "convert") + (("xprop", "xdotool") if args.scaling else ()):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
@@ -570,6 +607,10 @@ def main():
     problems = session.teardown(passed)
     session.side.release()
     result = 0 if passed else 1
+    loaded = session.planted_loaded()
+    if loaded:
+        story.say("PLANTED DLLs LOADED: %s" % ", ".join(loaded))
+        result = 1
     for problem in problems:
         story.say("LEFT RUNNING: " + problem)
     if problems:

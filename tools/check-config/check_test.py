@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""check_test.py CHECK-CONFIG TEMPLATE: the release check against configurations made here.
+"""check_test.py CHECK-CONFIG TEMPLATE MAKE-DEV-CONFIG: the release check against configurations made here.
 
 Keys are made fresh with ssh-keygen; each broken configuration differs from a good one in one
 field and must be refused with a line naming that field, and no output may hold key material.
@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-tool, template = sys.argv[1], sys.argv[2]
+tool, template, make_dev_config = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 failures = []
 
 
@@ -26,11 +26,11 @@ def keygen(folder, name, kind, passphrase=""):
     return private, public
 
 
-def run(folder, text):
+def run(folder, text, *flags):
     path = os.path.join(folder, "config.json")
     with open(path, "w") as f:
         f.write(text)
-    out = subprocess.run([tool, path], capture_output=True, text=True)
+    out = subprocess.run([tool, *flags, path], capture_output=True, text=True)
     return out.returncode, out.stdout.splitlines(), out.stdout + out.stderr
 
 
@@ -68,6 +68,8 @@ with tempfile.TemporaryDirectory() as folder:
             "url": "https://dl.example/android/repository/platform-tools_r37.0.3-win.zip",
             "sha256": digest,
             "files": {"adb.exe": digest, "AdbWinApi.dll": digest, "AdbWinUsbApi.dll": digest},
+            "size": 8 << 20,
+            "sizes": {"adb.exe": 6 << 20, "AdbWinApi.dll": 100000, "AdbWinUsbApi.dll": 70000},
         },
         "allowed_serials": ["TARVEL0001", "emulator-5554"],
     }
@@ -81,10 +83,34 @@ with tempfile.TemporaryDirectory() as folder:
     def files(change):
         return lambda c: c["platform_tools"]["files"].update(change)
 
+    def sizes(change):
+        return lambda c: c["platform_tools"]["sizes"].update(change)
+
+    zero = "0" * 64
+
     # name, change, field of the expected line
     cases = [
         ("relay_host missing", lambda c: c.pop("relay_host"), "relay_host"),
         ("relay_host with blank", lambda c: c.update(relay_host="relay tarvel"), "relay_host"),
+        ("relay_host an option", lambda c: c.update(relay_host="-oProxyCommand"), "relay_host"),
+        ("relay_host dots", lambda c: c.update(relay_host="..."), "relay_host"),
+        ("relay_host empty label", lambda c: c.update(relay_host="relay..example"),
+         "relay_host"),
+        ("relay_host address out of range", lambda c: c.update(relay_host="999.1.1.1"),
+         "relay_host"),
+        ("relay_host three parts", lambda c: c.update(relay_host="10.1.1"), "relay_host"),
+        ("relay_host label ends in hyphen", lambda c: c.update(relay_host="relay-.example"),
+         "relay_host"),
+        ("relay_host loopback", lambda c: c.update(relay_host="127.0.0.1"), "relay_host"),
+        ("relay_host localhost", lambda c: c.update(relay_host="LocalHost"), "relay_host"),
+        ("relay_host private", lambda c: c.update(relay_host="192.168.1.20"), "relay_host"),
+        ("relay_host shared", lambda c: c.update(relay_host="100.64.0.1"), "relay_host"),
+        ("relay_host link-local", lambda c: c.update(relay_host="169.254.1.1"), "relay_host"),
+        ("relay_host IPv6 loopback", lambda c: c.update(relay_host="::1"), "relay_host"),
+        ("relay_host IPv6 unique local", lambda c: c.update(relay_host="fd00::5"), "relay_host"),
+        ("relay_host mapped private", lambda c: c.update(relay_host="::ffff:10.0.0.1"),
+         "relay_host"),
+        ("relay_user an option", lambda c: c.update(relay_user="-oProxyCommand"), "relay_user"),
         ("relay_port 0", lambda c: c.update(relay_port=0), "relay_port"),
         ("relay_port 65536", lambda c: c.update(relay_port=65536), "relay_port"),
         ("relay_port string", lambda c: c.update(relay_port="22"), "relay_port"),
@@ -101,18 +127,56 @@ with tempfile.TemporaryDirectory() as folder:
          "enroll_key"),
         ("enroll_key cut short", lambda c: c.update(enroll_key=enroll[:200]), "enroll_key"),
         ("enroll_key public", lambda c: c.update(enroll_key=host), "enroll_key"),
+        ("enroll_key with a second key", lambda c: c.update(enroll_key=enroll + ecdsa_enroll),
+         "enroll_key"),
+        ("enroll_key with text after it", lambda c: c.update(enroll_key=enroll + "x\n"),
+         "enroll_key"),
+        ("enroll_key with text before it", lambda c: c.update(enroll_key="key:\n" + enroll),
+         "enroll_key"),
         ("platform_tools missing", lambda c: c.pop("platform_tools"), "platform_tools"),
         ("url plain http", pin(url="http://dl.example/platform-tools.zip"), "platform_tools.url"),
         ("url without host", pin(url="https:///platform-tools.zip"), "platform_tools.url"),
+        ("url loopback", pin(url="https://127.0.0.1:8443/platform-tools.zip"),
+         "platform_tools.url"),
+        ("url private with user", pin(url="https://me@10.2.3.4/platform-tools.zip"),
+         "platform_tools.url"),
+        ("url IPv6 loopback", pin(url="https://[::1]:8443/platform-tools.zip"),
+         "platform_tools.url"),
+        ("url localhost", pin(url="https://localhost/platform-tools.zip"), "platform_tools.url"),
+        ("url host an option", pin(url="https://-x.example/platform-tools.zip"),
+         "platform_tools.url"),
+        ("sha256 zeros", pin(sha256=zero), "platform_tools.sha256"),
+        ("size zero", pin(size=0), "platform_tools.size"),
+        ("size negative", pin(size=-1), "platform_tools.size"),
+        ("size string", pin(size="8388608"), "platform_tools.size"),
+        ("size fraction", pin(size=1.5), "platform_tools.size"),
+        ("sizes not an object", pin(sizes=[1, 2]), "platform_tools.sizes"),
+        ("sizes entry string", sizes({"adb.exe": "big"}), 'platform_tools.sizes["adb.exe"]'),
+        ("sizes entry negative", sizes({"AdbWinApi.dll": -5}),
+         'platform_tools.sizes["AdbWinApi.dll"]'),
+        ("sizes entry null", sizes({"AdbWinApi.dll": None}),
+         'platform_tools.sizes["AdbWinApi.dll"]'),
+        ("sizes of another file", sizes({"fastboot.exe": 10}),
+         'platform_tools.sizes["fastboot.exe"]'),
+        ("file digest zeros", files({"adb.exe": zero}), 'platform_tools.files["adb.exe"]'),
         ("sha256 upper case", pin(sha256=digest.upper()), "platform_tools.sha256"),
         ("sha256 63 digits", pin(sha256=digest[:63]), "platform_tools.sha256"),
         ("sha256 not hex", pin(sha256="g" * 64), "platform_tools.sha256"),
         ("files lack the usb dll",
-         lambda c: c["platform_tools"]["files"].pop("AdbWinUsbApi.dll"), "platform_tools.files"),
+         lambda c: (c["platform_tools"]["files"].pop("AdbWinUsbApi.dll"),
+                    c["platform_tools"]["sizes"].pop("AdbWinUsbApi.dll")),
+         "platform_tools.files"),
         ("file digest short", files({"AdbWinApi.dll": digest[:-1]}),
          'platform_tools.files["AdbWinApi.dll"]'),
-        ("file with a path", files({"..\\adb.exe": digest}), 'platform_tools.files["..\\adb.exe"]'),
+        ("file with a path", files({"..\\adb.exe": digest}),
+         r'platform_tools.files["..\\adb.exe"]'),
         ("file with a drive", files({"C:adb.exe": digest}), 'platform_tools.files["C:adb.exe"]'),
+        ("file with a line feed", files({"adb\n.exe": digest}),
+         r'platform_tools.files["adb\n.exe"]'),
+        ("file with a control character", files({"adb\x01.exe": digest}),
+         r'platform_tools.files["adb\u0001.exe"]'),
+        ("file with a stream", files({"adb.exe:x": digest}), 'platform_tools.files["adb.exe:x"]'),
+        ("file with a final dot", files({"adb.exe.": digest}), 'platform_tools.files["adb.exe."]'),
         ("allowed_serials empty", lambda c: c.update(allowed_serials=[]), "allowed_serials"),
         ("allowed_serials string", lambda c: c.update(allowed_serials="TARVEL0001"),
          "allowed_serials"),
@@ -131,6 +195,29 @@ with tempfile.TemporaryDirectory() as folder:
         others = [l for l in lines if not l.startswith((field + ": ", "config: "))]
         expect(name, not others, "lines for other fields: %s" % others)
         expect(name, not any(s in everything for s in secrets), "key material in the output")
+
+    # The development configuration is refused for owners, field by field, and passes as a
+    # test release; a test release still refuses what no kit could use.
+    # Given a relative folder, as a user types it.
+    dev = os.path.join(folder, "dev")
+    subprocess.run(["bash", make_dev_config, "dev"], cwd=folder, check=True)
+    dev_text = open(os.path.join(dev, "config.json")).read()
+    code, lines, _ = run(folder, dev_text)
+    named = {line.split(": ")[0] for line in lines}
+    want = {"relay_host", "platform_tools.url", "platform_tools.sha256",
+            'platform_tools.files["adb.exe"]', 'platform_tools.files["AdbWinApi.dll"]',
+            'platform_tools.files["AdbWinUsbApi.dll"]'}
+    expect("development configuration", code == 1 and named == want,
+           "exit %d, fields %s" % (code, sorted(named)))
+    code, lines, _ = run(folder, dev_text, "--test-release")
+    expect("development configuration as a test release", code == 0,
+           "exit %d: %s" % (code, lines))
+    broken_dev = json.loads(dev_text)
+    broken_dev["relay_host"] = "999.1.1.1"
+    code, lines, _ = run(folder, json.dumps(broken_dev), "--test-release")
+    expect("test release with a bad relay_host",
+           code == 1 and [l.split(": ")[0] for l in lines] == ["relay_host"],
+           "exit %d: %s" % (code, lines))
 
     # A syntax error right after the enrollment key: the position is told, never the text.
     broken = json.dumps(good, indent=2).replace('"adb_port"', '"adb_port" ::')
@@ -151,6 +238,8 @@ with tempfile.TemporaryDirectory() as folder:
     code, lines, _ = run(folder, open(template).read())
     named = {line.split(": ")[0] for line in lines}
     want = {"relay_host", "host_key", "enroll_key", "platform_tools.url", "platform_tools.sha256",
+            "platform_tools.size", 'platform_tools.sizes["adb.exe"]',
+            'platform_tools.sizes["AdbWinApi.dll"]', 'platform_tools.sizes["AdbWinUsbApi.dll"]',
             'platform_tools.files["adb.exe"]', 'platform_tools.files["AdbWinApi.dll"]',
             'platform_tools.files["AdbWinUsbApi.dll"]', "allowed_serials[0]",
             "allowed_serials[1]", "config"}

@@ -1,5 +1,7 @@
 #include "tools/check-config/release_check.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -74,10 +76,133 @@ bool isDigest(std::string_view text) {
   return true;
 }
 
+bool isDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A dotted IPv4 address: four decimal parts of 0 to 255, none with a leading zero.
+std::optional<std::array<unsigned, 4>> ipv4(std::string_view text) {
+  std::array<unsigned, 4> parts{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view part = text.substr(0, dot);
+    if (!isDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
+      return std::nullopt;
+    }
+    parts[i] = static_cast<unsigned>(std::stoul(std::string(part)));
+    if (parts[i] > 255) return std::nullopt;
+    text.remove_prefix(i < 3 ? dot + 1 : dot);
+  }
+  return parts;
+}
+
+// A DNS name: labels of 1 to 63 letters, digits and inner hyphens, 253 characters at most, the
+// last label not all digits (that would be an address). A leading '-' never passes, so the
+// value can never reach ssh or a resolver as an option.
+bool isHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  std::string_view last;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || !allOf(label, "-") || label.front() == '-' ||
+        label.back() == '-') {
+      return false;
+    }
+    last = label;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return !isDigits(last);
+}
+
+// Addresses no owner's computer reaches over the internet: this host, private and shared
+// networks, link-local, unspecified, multicast and reserved.
+bool internalV4(const std::array<unsigned, 4>& a) {
+  return a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224 ||
+         (a[0] == 100 && a[1] >= 64 && a[1] <= 127) || (a[0] == 169 && a[1] == 254) ||
+         (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
+}
+
+bool internalV6(const std::array<unsigned char, 16>& a) {
+  const bool zeroPrefix = std::all_of(a.begin(), a.begin() + 10, [](auto b) { return b == 0; });
+  if (zeroPrefix && a[10] == 0xff && a[11] == 0xff) return internalV4({a[12], a[13], a[14], a[15]});
+  if (std::all_of(a.begin(), a.begin() + 15, [](auto b) { return b == 0; })) return a[15] <= 1;
+  return (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) || a[0] == 0xff;
+}
+
+// A host name or an address, reported under `field`; internal ones only in a test release.
+void checkHost(std::string_view field, std::string_view host, tarvReleaseKind kind, Problems& out) {
+  const std::string internal =
+      "an address on this computer or a private network: an owner's kit never reaches it "
+      "(check-config --test-release allows it for tests)";
+  if (const auto v4 = ipv4(host)) {
+    if (kind == tarvReleaseKind::Owner && internalV4(*v4)) out.add(field, internal);
+    return;
+  }
+  std::array<unsigned char, 16> v6{};
+  if (host.find(':') != std::string_view::npos &&
+      inet_pton(AF_INET6, std::string(host).c_str(), v6.data()) == 1) {
+    if (kind == tarvReleaseKind::Owner && internalV6(v6)) out.add(field, internal);
+    return;
+  }
+  if (!isHostName(host)) {
+    out.add(field,
+            "must be a host name (letters, digits, inner '-', labels joined by '.') or "
+            "an IP address");
+    return;
+  }
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (kind == tarvReleaseKind::Owner &&
+      (lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local"))) {
+    out.add(field, internal);
+  }
+}
+
+// The host of an https:// address: no user part, no port, an IPv6 address without brackets.
+std::string_view urlHost(std::string_view url) {
+  std::string_view authority = url.substr(std::string_view("https://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// A name the kit can write as one file of its folder on any Windows: no path, drive or stream
+// part, no control characters, none of the characters Windows refuses in names, no final dot
+// or blank (Windows drops them).
+bool isPlainFileName(std::string_view name) {
+  if (!tarvIsBareName(name)) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return name.back() != '.' && name.back() != ' ';
+}
+
+bool isZeros(std::string_view digest) {
+  return std::all_of(digest.begin(), digest.end(), [](char c) { return c == '0'; });
+}
+
 void checkName(const json& root, const char* key, std::string_view extra, const char* what,
                Problems& out) {
   const std::string* s = stringMember(root, key, key, out);
-  if (s != nullptr && !allOf(*s, extra)) out.add(key, what);
+  // A leading '-' would read as an option to ssh.
+  if (s != nullptr && (!allOf(*s, extra) || s->front() == '-')) out.add(key, what);
 }
 
 // The port, or nothing once the reason it is not one is reported.
@@ -98,12 +223,53 @@ std::optional<int> checkPort(const json& root, const char* key, Problems& out) {
   return v->get<int>();
 }
 
-void checkDigest(const json& obj, const char* key, std::string_view field, Problems& out) {
+constexpr const char* kZeroDigest =
+    "all zeros, the development configuration's placeholder: give the real digest "
+    "(tools/pin-platform-tools prints it)";
+
+void checkDigest(const json& obj, const char* key, std::string_view field, tarvReleaseKind kind,
+                 Problems& out) {
   const std::string* s = stringMember(obj, key, field, out);
-  if (s != nullptr && !isDigest(*s)) out.add(field, "must be 64 lower-case hexadecimal digits");
+  if (s == nullptr) return;
+  if (!isDigest(*s)) {
+    out.add(field, "must be 64 lower-case hexadecimal digits");
+  } else if (kind == tarvReleaseKind::Owner && isZeros(*s)) {
+    out.add(field, kZeroDigest);
+  }
 }
 
-void checkPlatformTools(const json& root, Problems& out) {
+// A length in bytes, as pin-platform-tools prints it; the kit refuses anything else.
+void checkLength(const json& value, std::string_view field, Problems& out) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
+    out.add(field,
+            "must be a length in bytes, a whole number above 0 "
+            "(tools/pin-platform-tools prints it)");
+  }
+}
+
+void checkSizes(const json& pin, Problems& out) {
+  if (const auto size = pin.find("size"); size != pin.end() && !size->is_null()) {
+    checkLength(*size, "platform_tools.size", out);
+  }
+  const auto sizes = pin.find("sizes");
+  if (sizes == pin.end() || sizes->is_null()) return;
+  if (!sizes->is_object()) {
+    out.add("platform_tools.sizes", "must be an object of file names and lengths in bytes");
+    return;
+  }
+  const json* files = pin.contains("files") ? &pin["files"] : nullptr;
+  for (const auto& [name, length] : sizes->items()) {
+    const std::string field = "platform_tools.sizes[" + json(name).dump() + "]";
+    if (!isPlainFileName(name)) {
+      out.add(field, "must be a plain file name");
+    } else if (files != nullptr && files->is_object() && !files->contains(name)) {
+      out.add(field, "names no file of platform_tools.files");
+    }
+    checkLength(length, field, out);
+  }
+}
+
+void checkPlatformTools(const json& root, tarvReleaseKind kind, Problems& out) {
   const json* pin = member(root, "platform_tools", "platform_tools", out);
   if (pin == nullptr) return;
   if (!pin->is_object()) {
@@ -115,9 +281,12 @@ void checkPlatformTools(const json& root, Problems& out) {
       out.add("platform_tools.url", "must be an https:// address");
     } else if (auto ok = tarvCheckHttpsUrl(*url); !ok) {
       out.add("platform_tools.url", ok.error().message());
+    } else {
+      checkHost("platform_tools.url", urlHost(*url), kind, out);
     }
   }
-  checkDigest(*pin, "sha256", "platform_tools.sha256", out);
+  checkDigest(*pin, "sha256", "platform_tools.sha256", kind, out);
+  checkSizes(*pin, out);
 
   const json* files = member(*pin, "files", "platform_tools.files", out);
   if (files == nullptr) return;
@@ -129,10 +298,15 @@ void checkPlatformTools(const json& root, Problems& out) {
     if (!files->contains(name)) out.add("platform_tools.files", std::string("lacks ") + name);
   }
   for (const auto& [name, digest] : files->items()) {
-    const std::string field = "platform_tools.files[\"" + name + "\"]";
-    if (!tarvIsBareName(name)) out.add(field, "must be a bare file name");
+    // Written as JSON writes the name: a control character in it cannot break the line.
+    const std::string field = "platform_tools.files[" + json(name).dump() + "]";
+    if (!isPlainFileName(name)) {
+      out.add(field, "must be a plain file name (no folder, drive, stream or control characters)");
+    }
     if (!digest.is_string() || !isDigest(digest.get<std::string>())) {
       out.add(field, "must be 64 lower-case hexadecimal digits");
+    } else if (kind == tarvReleaseKind::Owner && isZeros(digest.get<std::string>())) {
+      out.add(field, kZeroDigest);
     }
   }
 }
@@ -158,6 +332,17 @@ void checkSerials(const json& root, Problems& out) {
   }
 }
 
+// One private key block and nothing around it: what ssh-keygen writes, read as the kit reads it.
+bool isOneKeyBlock(std::string_view key) {
+  constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+  if (!key.starts_with(kBegin)) return false;
+  const auto end = key.find(kEnd);
+  if (end == std::string_view::npos) return false;
+  const std::string_view rest = key.substr(end + kEnd.size());
+  return (rest.empty() || rest == "\n") && key.find("-----", kBegin.size()) == end;
+}
+
 void checkKeys(const json& root, Problems& out) {
   // The parsers' own errors are not passed on: they may quote the text they were given.
   if (const std::string* host = stringMember(root, "host_key", "host_key", out)) {
@@ -166,7 +351,11 @@ void checkKeys(const json& root, Problems& out) {
     }
   }
   if (const std::string* enroll = stringMember(root, "enroll_key", "enroll_key", out)) {
-    if (!tarvParseSigner(*enroll)) {
+    if (!isOneKeyBlock(*enroll)) {
+      out.add("enroll_key",
+              "must be the key file alone: its begin line first, its end line and one line "
+              "feed last");
+    } else if (!tarvParseSigner(*enroll)) {
       out.add("enroll_key",
               "must be an unencrypted Ed25519 private key in the OpenSSH format "
               "(ssh-keygen -t ed25519 -N '')");
@@ -190,7 +379,7 @@ std::string position(std::string_view text, std::size_t byte) {
 }
 }  // namespace
 
-std::vector<std::string> tarvCheckReleaseConfig(std::string_view fileText) {
+std::vector<std::string> tarvCheckReleaseConfig(std::string_view fileText, tarvReleaseKind kind) {
   Problems out;
   json root;
   try {
@@ -204,7 +393,9 @@ std::vector<std::string> tarvCheckReleaseConfig(std::string_view fileText) {
     return out.take();
   }
 
-  checkName(root, "relay_host", ".-", "must be a host name or an IPv4 address", out);
+  if (const std::string* host = stringMember(root, "relay_host", "relay_host", out)) {
+    checkHost("relay_host", *host, kind, out);
+  }
   checkPort(root, "relay_port", out);
   checkName(root, "relay_user", "._-", "must be an account name (letters, digits, '.', '_', '-')",
             out);
@@ -214,7 +405,7 @@ std::vector<std::string> tarvCheckReleaseConfig(std::string_view fileText) {
     out.add("adb_port", "must not be 5037, the port of an ordinary adb server");
   }
   checkKeys(root, out);
-  checkPlatformTools(root, out);
+  checkPlatformTools(root, kind, out);
   checkSerials(root, out);
 
   // The build embeds the compact text in Base64; the kit decodes exactly that.

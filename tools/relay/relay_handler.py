@@ -23,6 +23,10 @@ PYTHON = "/usr/bin/python3"
 HANDLER = os.path.abspath(__file__)
 
 
+# What the "flood" fault writes: more than any client keeps of a reply.
+FLOOD_BYTES = 80 * 1024
+
+
 def out(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
@@ -109,6 +113,9 @@ def enroll(relay):
         return 0
     if settings["enroll_fault"] == "fail":
         sys.stderr.write("relay: internal error\n")
+        return 3
+    if settings["enroll_fault"] == "flood":
+        sys.stderr.write("relay: " + "z" * FLOOD_BYTES + "\n")
         return 3
 
     with relay.lock():

@@ -42,8 +42,6 @@ BASE64_RE = re.compile(r"[A-Za-z0-9+/]{4,200}={0,2}")
 WORD_RE = re.compile(r"[\x21-\x7e]+")
 NUMBER_RE = re.compile(r"[0-9]{4}")
 ID_RE = re.compile(r"[0-9a-f]{32}")
-# Paths go into sshd_config lines and forced commands, so they stay plain.
-PATH_RE = re.compile(r"/[A-Za-z0-9._/-]*")
 MAX_COMMAND = 512
 
 DEFAULTS = {
@@ -52,7 +50,8 @@ DEFAULTS = {
     "wait_interval": 3.0,  # seconds between TARV-WAIT lines
     "max_sessions": 100,
     "enroll_delay": 0.0,  # seconds the registration handler waits before answering
-    "enroll_fault": "",  # "silent": no reply, exit 0; "fail": no reply, error text, exit 3
+    "enroll_fault": "",  # "silent": no reply, exit 0; "fail": no reply, error text, exit 3;
+    # "flood": the same with 80 KiB of error text
     "port_min": 20000,
     "port_max": 29999,
 }
@@ -91,21 +90,43 @@ def ed25519_blob(text):
     return fields[1]
 
 
-def safe_path(path):
-    return bool(PATH_RE.fullmatch(path)) and "/../" not in path + "/" and "//" not in path
-
-
 # Root's, readable by everyone: sshd's helpers run as nobody and the relay's accounts.
 RUN_ROOT = "/run/tarvel-relay"
 STATES = RUN_ROOT + "/states"
 
 
+RUNTIME_RE = re.compile(r"[0-9a-f]{24}")
+
+
+class NotAnInstance(ValueError):
+    pass
+
+
 def runtime_dir(state):
-    """The runtime folder of the instance whose STATE folder is `state` (any path)."""
-    if state.startswith(STATES + "/") and safe_path(state):
-        return state.rstrip("/")
-    name = os.path.abspath(state).encode("utf-8", "surrogateescape")
+    """The runtime folder of the instance whose STATE folder is `state` (any path), or `state`
+    itself when it is one instance's runtime folder. Any other path under /run/tarvel-relay
+    (the folder of all instances, say) is NotAnInstance."""
+    path = os.path.abspath(state)
+    if os.path.dirname(path) == STATES and RUNTIME_RE.fullmatch(os.path.basename(path)):
+        return path
+    real = os.path.realpath(path)
+    if any(p == RUN_ROOT or p.startswith(RUN_ROOT + "/") for p in (path, real)):
+        raise NotAnInstance("%s is not one instance's state or runtime folder" % state)
+    name = path.encode("utf-8", "surrogateescape")
     return os.path.join(STATES, hashlib.sha256(name).hexdigest()[:24])
+
+
+def sshd_of(pid, config):
+    """The process is the sshd started with this configuration file."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    if b"/usr/sbin/sshd" in args and config.encode() in args:
+        return True
+    # A running listener rewrites its title into one string: "sshd: /usr/sbin/sshd -f CONFIG ...".
+    return args[0].startswith(b"sshd: /usr/sbin/sshd -f " + config.encode() + b" ")
 
 
 class Relay:
@@ -121,6 +142,16 @@ class Relay:
 
     def path(self, *parts):
         return os.path.join(self.state, *parts)
+
+    def sshd_pid(self):
+        """The pid of this instance's running sshd, or None (none recorded, or a stale record
+        of one that is gone, say after the run that started it was killed)."""
+        try:
+            with open(self.path("sshd.pid")) as f:
+                pid = int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+        return pid if sshd_of(pid, self.path("sshd_config")) else None
 
     def settings(self):
         try:

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# build-deb.sh PROGRAM VERSION OUTDIR: the tarvel-relay Debian package from a built
+# tarvel-relay program, with dpkg-deb; prints the package's path.
+set -euo pipefail
+[[ $# -eq 3 ]] || { echo "usage: build-deb.sh PROGRAM VERSION OUTDIR" >&2; exit 2; }
+program=$1 version=$2 out=$3
+here=$(cd "$(dirname "$0")" && pwd)
+arch=$(dpkg --print-architecture)
+stage=$(mktemp -d)
+chmod 0755 "$stage"
+trap 'rm -rf "$stage"' EXIT
+
+install -d -m 0755 "$stage/DEBIAN" "$stage/usr/lib/tarvel-relay" "$stage/usr/bin" \
+  "$stage/etc/ssh/sshd_config.d" "$stage/etc/tarvel-relay" "$stage/lib/systemd/system" \
+  "$stage/usr/share/doc/tarvel-relay"
+install -m 0755 -s "$program" "$stage/usr/lib/tarvel-relay/tarvel-relay"
+install -m 0755 "$here/ensure-accounts.sh" "$stage/usr/lib/tarvel-relay/ensure-accounts.sh"
+ln -s ../lib/tarvel-relay/tarvel-relay "$stage/usr/bin/tarvel-relay"
+install -m 0755 "$here/tarvel-engineer" "$stage/usr/bin/tarvel-engineer"
+install -m 0644 "$here/sshd-drop-in.conf" "$stage/etc/ssh/sshd_config.d/tarvel-relay.conf"
+install -m 0644 "$here/sshd_config" "$stage/etc/tarvel-relay/sshd_config"
+for unit in tarvel-relay-sshd.service tarvel-relay-expire.service tarvel-relay-expire.timer; do
+  install -m 0644 "$here/$unit" "$stage/lib/systemd/system/$unit"
+done
+install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$stage/DEBIAN/"
+printf '%s\n' /etc/ssh/sshd_config.d/tarvel-relay.conf /etc/tarvel-relay/sshd_config \
+  >"$stage/DEBIAN/conffiles"
+size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+cat >"$stage/DEBIAN/control" <<CONTROL
+Package: tarvel-relay
+Version: $version
+Architecture: $arch
+Maintainer: Tarvel <support@tarvel.invalid>
+Installed-Size: $size
+Depends: openssh-server (>= 1:9.2), libsqlite3-0 (>= 3.40), libc6, libstdc++6 (>= 12), passwd
+Section: net
+Priority: optional
+Description: Tarvel Remote Support relay on OpenSSH
+ The maker's relay for the Tarvel Remote Support kit: the handlers the system's
+ OpenSSH sshd runs for the kit's two accounts and the engineers' account, a
+ registry of sessions, engineers and the audit in SQLite, and the expiry timer.
+CONTROL
+mkdir -p "$out"
+deb="$out/tarvel-relay_${version}_${arch}.deb"
+dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
+echo "$deb"
