@@ -1,7 +1,7 @@
-// make bench: the kit's tunnel against OpenSSH's `ssh -R` in interactive mode, both clients of
-// one private sshd (the relay stand-in) on loopback, per cipher, in interleaved runs. Prints one
-// table of medians and writes every figure as JSON. Run it in a network namespace of its own,
-// as root.
+// make bench: the kit's tunnel against OpenSSH's `ssh -R`, in interactive mode and with -N, all
+// clients of one private sshd (the relay stand-in) on loopback, per cipher, in interleaved runs.
+// Prints one table of medians and writes every figure as JSON. Run it in a network namespace of its
+// own, as root.
 
 #include <libssh/libssh.h>
 #include <sys/stat.h>
@@ -99,6 +99,15 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// The middle value, or the mean of the middle two of an even count: with two runs a rounded
+// quantile would report the larger one.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
 // The figures of one tool's run with one cipher: name -> value.
 using Figures = std::map<std::string, double>;
 
@@ -107,11 +116,49 @@ std::string transferName(bool up, int connections) {
          std::to_string(connections) + " MiB/s";
 }
 
+// The CPU the client spent on one transfer cell, per GiB moved.
+std::string cpuName(bool up, int connections) {
+  return std::string(up ? "engineer->owner" : "owner->engineer") + " x" +
+         std::to_string(connections) + " CPU s/GiB";
+}
+
+// The clients compared, as named in the figures: the kit, ssh in interactive mode (as with
+// -tt, see kInteractive) and ssh -N, the usual way to run a reverse tunnel; or, to measure the
+// adb guard's cost, the kit with its guard off. The kit comes first.
+std::vector<std::string> toolsCompared(bool guardCost) {
+  if (guardCost) return {"kit", "kit-no-guard"};
+  return {"kit", "ssh", "ssh-N"};
+}
+const std::map<std::string, std::string> kToolTitles = {{"kit", "kit"},
+                                                        {"kit-no-guard", "kit, guard off"},
+                                                        {"ssh", "ssh -tt -R"},
+                                                        {"ssh-N", "ssh -N -R"}};
+
+// The order of the clients in one run: rotated each run, so drift in the machine's load falls
+// on all of them.
+std::vector<std::string> toolsForRun(const std::vector<std::string>& compared, int run) {
+  std::vector<std::string> tools = compared;
+  std::rotate(tools.begin(), tools.begin() + run % static_cast<int>(tools.size()), tools.end());
+  return tools;
+}
+
+// The median of the same-run ratios kit / other: each pair ran minutes apart at most.
+double runRatio(const std::vector<double>& kit, const std::vector<double>& other) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(kit.size(), other.size()); ++i) {
+    if (other[i] != 0) ratios.push_back(kit[i] / other[i]);
+  }
+  return median(ratios);
+}
+
 // The table's rows, in order.
 std::vector<std::string> figureNames() {
   std::vector<std::string> names;
   for (const bool up : {true, false}) {
     for (const int c : kConnections) names.push_back(transferName(up, c));
+  }
+  for (const bool up : {true, false}) {
+    for (const int c : kConnections) names.push_back(cpuName(up, c));
   }
   for (const char* n : {"new connection median ms", "new connection p99 ms", "CPU s/GiB"}) {
     names.emplace_back(n);
@@ -136,7 +183,9 @@ std::optional<Figures> measure(const tarvBenchClient& client, int port, const Op
         std::fprintf(stderr, "%s failed\n", transferName(up, c).c_str());
         return std::nullopt;
       }
-      cpu += client.cpuSeconds() - cpuBefore;
+      const double spent = client.cpuSeconds() - cpuBefore;
+      f[cpuName(up, c)] = spent / (double(o.bytes) / (1024.0 * kMiB));
+      cpu += spent;
       bytes += double(o.bytes);
       f[transferName(up, c)] = double(o.bytes) / kMiB / *seconds;
     }
@@ -147,7 +196,7 @@ std::optional<Figures> measure(const tarvBenchClient& client, int port, const Op
     std::fprintf(stderr, "a new connection failed\n");
     return std::nullopt;
   }
-  f["new connection median ms"] = quantile(*latencies, 0.5);
+  f["new connection median ms"] = median(*latencies);
   f["new connection p99 ms"] = quantile(*latencies, 0.99);
   return f;
 }
@@ -162,6 +211,45 @@ std::string machine() {
     }
   }
   return std::to_string(std::thread::hardware_concurrency()) + " logical CPUs, " + model;
+}
+
+// cipher -> tool -> figure -> one value per run
+using AllFigures =
+    std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>>;
+
+// One row per cipher and figure: each client's median (min–max) and the kit's same-run ratio
+// against each reference. Every value goes into `raw` too.
+void printTable(AllFigures& all, nlohmann::json& raw, const std::vector<std::string>& tools) {
+  std::printf("| cipher | figure |");
+  for (const auto& tool : tools) std::printf(" %s (min–max) |", kToolTitles.at(tool).c_str());
+  for (const auto& tool : tools) {
+    if (tool != "kit") std::printf(" kit / %s |", kToolTitles.at(tool).c_str());
+  }
+  std::printf("\n|---|---|");
+  for (std::size_t i = 0; i + 1 < 2 * tools.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  const auto cell = [](const std::vector<double>& v) {
+    if (v.empty()) return std::string("-");
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f (%.2f–%.2f)", median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return std::string(buf);
+  };
+  for (const auto& cipher : kCiphers) {
+    for (const auto& name : figureNames()) {
+      std::printf("| %s | %s |", cipher.c_str(), name.c_str());
+      for (const auto& tool : tools) {
+        const auto& values = all[cipher][tool][name];
+        std::printf(" %s |", cell(values).c_str());
+        raw["figures"][cipher][name][tool] = values;
+      }
+      for (const auto& tool : tools) {
+        if (tool == "kit") continue;
+        std::printf(" %.2f |", runRatio(all[cipher]["kit"][name], all[cipher][tool][name]));
+      }
+      std::printf("\n");
+    }
+  }
 }
 
 }  // namespace
@@ -210,7 +298,7 @@ int main(int argc, char** argv) {
   tarvBenchOwnerService owner;
   const std::string log = (dir / "clients.log").string();
   const auto argvFor = [&](const std::string& tool, const std::string& cipher) {
-    if (tool != "ssh") {
+    if (tool == "kit" || tool == "kit-no-guard") {
       return std::vector<std::string>{self,
                                       "--kit",
                                       config.RelayHost,
@@ -225,8 +313,8 @@ int main(int argc, char** argv) {
     }
     return std::vector<std::string>{
         "/usr/bin/ssh", "-F", "/dev/null",
-        // In place of -tt: see kInteractive.
-        "-Y", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+        // In place of -tt: see kInteractive. -N asks for no session at all.
+        tool == "ssh-N" ? "-N" : "-Y", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
         "UserKnownHostsFile=" + knownHosts, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
         "StrictHostKeyChecking=yes", "-o", "HostKeyAlgorithms=ssh-ed25519", "-o",
         "Ciphers=" + cipher, "-o", "ExitOnForwardFailure=yes", "-i", keyFile, "-p",
@@ -235,16 +323,11 @@ int main(int argc, char** argv) {
         config.RelayUser + "@" + config.RelayHost};
   };
 
-  // What the kit is compared with: ssh -R, or the kit with its adb guard off.
-  const std::string other = o.guardCost ? "kit-no-guard" : "ssh";
-  // cipher -> tool -> figure -> one value per run
-  std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> all;
+  const std::vector<std::string> tools = toolsCompared(o.guardCost);
+  AllFigures all;
   for (int run = 0; run < o.runs; ++run) {
     for (const auto& cipher : kCiphers) {
-      // Who goes first alternates, so drift in the machine's load falls on both.
-      const std::vector<std::string> tools = run % 2 == 0 ? std::vector<std::string>{"kit", other}
-                                                          : std::vector<std::string>{other, "kit"};
-      for (const auto& tool : tools) {
+      for (const auto& tool : toolsForRun(tools, run)) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
         std::optional<Figures> f;
         {
@@ -269,33 +352,13 @@ int main(int argc, char** argv) {
   std::printf("\n%s; %d runs, %llu MiB per transfer, %d new connections per run\n\n",
               machine().c_str(), o.runs, static_cast<unsigned long long>(o.bytes >> 20),
               o.newConnections);
-  if (o.guardCost) {
-    std::printf("| cipher | figure | kit (min–max) | kit, guard off (min–max) | on/off |\n");
-  } else {
-    std::printf("| cipher | figure | kit (min–max) | ssh -R (min–max) | kit/ssh |\n");
-  }
-  std::printf("|---|---|---|---|---|\n");
   nlohmann::json raw;
   raw["machine"] = machine();
+  raw["tools"] = kToolTitles;
   raw["runs"] = o.runs;
   raw["mib_per_transfer"] = o.bytes >> 20;
   raw["new_connections"] = o.newConnections;
-  for (const auto& cipher : kCiphers) {
-    for (const auto& name : figureNames()) {
-      const auto& kitValues = all[cipher]["kit"][name];
-      const auto& sshValues = all[cipher][other][name];
-      const auto cell = [](const std::vector<double>& v) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%.2f (%.2f–%.2f)", quantile(v, 0.5),
-                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-        return std::string(buf);
-      };
-      const double ratio = quantile(kitValues, 0.5) / quantile(sshValues, 0.5);
-      std::printf("| %s | %s | %s | %s | %.2f |\n", cipher.c_str(), name.c_str(),
-                  cell(kitValues).c_str(), cell(sshValues).c_str(), ratio);
-      raw["figures"][cipher][name] = {{"kit", kitValues}, {other, sshValues}};
-    }
-  }
+  printTable(all, raw, tools);
   std::filesystem::create_directories(std::filesystem::path(o.json).parent_path());
   std::ofstream(o.json) << raw.dump(2) << "\n";
   std::printf("\nraw figures: %s\n", o.json.c_str());

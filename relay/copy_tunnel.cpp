@@ -39,6 +39,10 @@ tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel chan
       guard_(std::move(allowedSerials)),
       guarded_(guarded),
       act_(std::move(act)) {
+  ssh_callbacks_init(&callbacks_);
+  callbacks_.userdata = this;
+  callbacks_.channel_data_function = onData;
+  if (channel_) ssh_set_channel_callbacks(channel_.get(), &callbacks_);
   auto started = tarvTcpConnecting::start(tarvJoinHostPort("127.0.0.1", adbPort));
   // No connect, no connection: the engineer's client sees the connection end.
   if (!started) {
@@ -57,7 +61,36 @@ tarvCopyTunnel::tarvCopyTunnel(const tarvContext& ctx, tarvForwardedChannel chan
 
 tarvCopyTunnel::~tarvCopyTunnel() {
   adb_.reset();
+  // A closed channel lingers in libssh until the relay confirms; it must not call back here.
+  if (channel_) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
   channel_.reset();
+}
+
+int tarvCopyTunnel::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
+                           void* self) {
+  // A forwarded connection has no second stream: anything there is dropped.
+  if (isStderr != 0) return static_cast<int>(len);
+  return static_cast<int>(
+      static_cast<tarvCopyTunnel*>(self)->take(static_cast<const char*>(data), len));
+}
+
+std::size_t tarvCopyTunnel::take(const char* data, std::size_t len) {
+  Pipe& p = toAdb_;
+  // libssh offers all it holds each time; until adb is connected it keeps it.
+  pending_ = len;
+  if (!connected_ || finished_ || holding_ || p.halfClosed || p.sourceEnded) return 0;
+  char* at = p.space(std::min(len, kBufferSize));
+  const std::size_t n = std::min(len, p.room());
+  if (n == 0) return 0;
+  std::memcpy(at, data, n);
+  p.end += n;
+  pending_ = len - n;
+  unjudged_ = true;
+  return n;
+}
+
+void tarvCopyTunnel::polled(const tarvPollItem& item) {
+  if (item.readable) adbReadable_ = true;
 }
 
 bool tarvCopyTunnel::settleConnect() {
@@ -140,26 +173,40 @@ bool tarvCopyTunnel::pumpToAdb(bool holdRequests) {
   bool moved = false;
   ssh_channel channel = channel_.get();
   // A held request stays with the session; a stream past the guard makes no actions.
-  const bool reading = !holdRequests || !guarding();
-  // An idle direction holds no buffer: it is taken once the engineer has sent something.
-  const int ready = !reading ? 0 : p.sourceEnded || p.data ? 1 : ssh_channel_poll(channel, 0);
-  if (!p.sourceEnded && (ready == SSH_EOF || ready == SSH_ERROR)) {
-    p.sourceEnded = true;
+  holding_ = holdRequests && guarding();
+  if (!holding_ && !p.sourceEnded && !pendingKnown_) {
+    // What came before the callback could take it: asked once, handling packets on the way.
+    pendingKnown_ = true;
+    const int ready = ssh_channel_poll(channel, 0);
+    if (ready > 0) pending_ = static_cast<std::size_t>(ready);
+    if (ready == SSH_ERROR) p.sourceEnded = unjudged_ = true;
+  }
+  if (!holding_ && !p.sourceEnded) {
+    // What take() could not hold waits in libssh's buffer; reading it there polls nothing.
+    if (pending_ > 0) {
+      char* at = p.space(std::min(pending_, kBufferSize));
+      const std::size_t want = std::min(pending_, p.room());
+      const int n =
+          want == 0 ? 0 : ssh_channel_read_timeout(channel, at, static_cast<uint32_t>(want), 0, 0);
+      if (n > 0) {
+        p.end += static_cast<std::size_t>(n);
+        pending_ -= std::min(pending_, static_cast<std::size_t>(n));
+        unjudged_ = true;
+      } else if (n == SSH_ERROR) {
+        p.sourceEnded = unjudged_ = true;
+      } else if (want > 0) {
+        pending_ = 0;  // libssh had nothing after all
+      }
+    }
+    if (!p.sourceEnded && pending_ == 0 &&
+        (ssh_channel_is_eof(channel) != 0 || ssh_channel_is_closed(channel) != 0)) {
+      p.sourceEnded = unjudged_ = true;
+    }
+  }
+  if (unjudged_ && !holding_) {
+    unjudged_ = false;
     moved = true;
     if (!judge()) return true;
-  } else if (!p.sourceEnded && ready > 0) {
-    char* at = p.space();
-    const int n = p.room() == 0 ? 0
-                                : ssh_channel_read_nonblocking(channel, at,
-                                                               static_cast<uint32_t>(p.room()), 0);
-    if (n > 0) {
-      p.end += static_cast<std::size_t>(n);
-      moved = true;
-    } else if (n == SSH_EOF || n == SSH_ERROR) {
-      p.sourceEnded = true;
-      moved = true;
-    }
-    if (moved && !judge()) return true;
   }
   if (p.queued() > 0 && !p.sinkFailed) {
     auto n = adb_.write({p.data.get() + p.begin, p.queued()});
@@ -189,7 +236,7 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
     p.sinkFailed = true;
     moved = true;
   }
-  if (!p.sourceEnded && adb_.valid()) {
+  if (!p.sourceEnded && adb_.valid() && adbReadable_) {
     // Until adb says something this direction holds no buffer; the first read lands here.
     std::array<char, 16 * 1024> first;
     char* at = p.data ? p.space() : first.data();
@@ -201,6 +248,8 @@ bool tarvCopyTunnel::pumpToRelay(bool sshBusy) {
       room = std::min(first.size(), filteredRoom());
     }
     auto n = room == 0 ? tarvResult<std::size_t>(0) : adb_.read({at, room});
+    // Less than asked for: the socket is empty now, and the next poll says when it is not.
+    if (n && room > 0 && *n < room) adbReadable_ = false;
     if (!n) {
       p.sourceEnded = true;
       moved = true;

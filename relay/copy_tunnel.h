@@ -1,6 +1,8 @@
 #pragma once
 // One forwarded connection bridged to the private adb server.
 
+#include <libssh/callbacks.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,9 +28,11 @@
 // data comes, until its source ends or fails, and passes the end on as a half-close of its
 // destination; the bridge is finished once both directions are. The engineer's requests pass
 // the adb guard first (unless `guarded` is false: the benchmark's measure of its cost): a
-// refused one is answered on the channel and the adb connection is closed at once. Destruction
-// closes the adb connection, then the channel. Everything runs on the I/O loop thread of the
-// channel's session and never blocks. Not movable.
+// refused one is answered on the channel and the adb connection is closed at once. The
+// engineer's data comes through the channel's data callback while the session handles its
+// packets, so nothing here polls the relay; adb is read again only once a poll has found it
+// readable. Destruction closes the adb connection, then the channel. Everything runs on the I/O
+// loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -46,6 +50,9 @@ class tarvCopyTunnel {
 
   // What to wait for on the adb connection, when there is anything.
   [[nodiscard]] std::optional<tarvPollItem> pollItem() const;
+  // What the I/O loop's poll found on pollItem()'s socket: adb is read again only once the
+  // poll says it is readable, after a read that found less than it asked for.
+  void polled(const tarvPollItem& item);
   // Moves what can move now. Data goes to the channel only while the session has no output
   // queued (`sshBusy`), so the session never buffers much beyond the socket. While
   // `holdRequests`, the engineer's bytes that the guard has still to read wait in the channel,
@@ -73,6 +80,11 @@ class tarvCopyTunnel {
     void consumed(std::size_t n);
     void done();
   };
+  // libssh's channel data callback: takes what fits of the engineer's data as the session
+  // handles the packet; what it leaves waits in libssh.
+  static int onData(ssh_session session, ssh_channel channel, void* data, uint32_t len,
+                    int isStderr, void* self);
+  std::size_t take(const char* data, std::size_t len);
   // Moves an unsettled connect on; true when it settled or gave up.
   bool settleConnect();
   bool pumpToAdb(bool holdRequests);
@@ -86,6 +98,7 @@ class tarvCopyTunnel {
     return guarded_ && (!guard_.engineerPassesThrough() || guard_.readsServer());
   }
 
+  ssh_channel_callbacks_struct callbacks_{};
   tarvForwardedChannel channel_;
   std::optional<tarvTcpConnecting> connecting_;
   std::shared_ptr<std::atomic<bool>> connectExpired_;
@@ -98,4 +111,11 @@ class tarvCopyTunnel {
   bool finished_ = false;
   Pipe toAdb_;
   Pipe toRelay_;
+  // Bytes of the engineer's that libssh holds past what take() took; known once the first pump
+  // after the connect has asked.
+  std::size_t pending_ = 0;
+  bool pendingKnown_ = false;
+  bool unjudged_ = false;    // take() brought bytes the guard has not seen
+  bool holding_ = false;     // the run is behind on events: requests wait in libssh
+  bool adbReadable_ = true;  // adb may have something: its last read filled, or a poll said so
 };

@@ -16,8 +16,14 @@
 // client's. Used on the client's thread only. Move-only.
 class tarvSshChannel {
  public:
+  // What collect() gathers, at a fixed address for libssh's callbacks.
+  struct Inbox;
+
   // Opens a session channel; blocks until the relay answers or the guard closes.
   [[nodiscard]] static tarvResult<tarvSshChannel> open(const tarvSshClient& client);
+  tarvSshChannel(tarvSshChannel&&) noexcept = default;
+  tarvSshChannel& operator=(tarvSshChannel&&) = delete;
+  ~tarvSshChannel();
 
   [[nodiscard]] ssh_channel get() const { return channel_.get(); }
 
@@ -25,6 +31,11 @@ class tarvSshChannel {
   // terminal). Block until the relay accepts or refuses.
   [[nodiscard]] tarvStatus exec(const tarvSshClient& client, std::string_view command) const;
   [[nodiscard]] tarvStatus shell(const tarvSshClient& client) const;
+
+  // From now on the channel's data is taken as libssh handles its packets, so readNow() no
+  // longer polls the connection: whoever drives the session (tarvSshClient::receive()) fills
+  // it. For an I/O loop that drives the session once per round.
+  void collect();
 
   // Appends what the channel holds now of standard output (or error) to out, without waiting:
   // the count of bytes appended (0: nothing yet), or the eof error once the relay's output has
@@ -45,6 +56,8 @@ class tarvSshChannel {
   struct ChannelFree {
     void operator()(ssh_channel c) const;
   };
-  explicit tarvSshChannel(ssh_channel c) : channel_(c) {}
+  explicit tarvSshChannel(ssh_channel c);
+  // Declared first: freed after the channel, which holds its address.
+  std::unique_ptr<Inbox> inbox_;
   std::unique_ptr<ssh_channel_struct, ChannelFree> channel_;
 };

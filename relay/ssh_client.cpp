@@ -2,6 +2,7 @@
 
 #include <libssh/server.h>
 
+#include <chrono>
 #include <string>
 
 bool tarvSshReady() {
@@ -48,6 +49,21 @@ tarvPollItem tarvSshClient::pollItem() const {
   item.wantRead = true;
   item.wantWrite = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
   return item;
+}
+
+tarvStatus tarvSshClient::receive() const {
+  tarvPollItem item = std::exchange(polled_, std::nullopt).value_or(tarvPollItem{});
+  if (item.socket == kTarvInvalidSocket) {
+    item = pollItem();
+    if (item.socket == kTarvInvalidSocket) return tarvFail(error("ssh"));
+    if (auto p = tarvPoll({&item, 1}, waker_, std::chrono::milliseconds(0)); !p)
+      return tarvFail(p.error());
+  }
+  if (!item.readable && !item.writable) return {};
+  if (ssh_session_handle_ready(session_.get(), item.readable ? 1 : 0, item.writable ? 1 : 0) ==
+      SSH_ERROR)
+    return tarvFail(error("ssh: read"));
+  return {};
 }
 
 tarvStatus tarvSshClient::wait() const {

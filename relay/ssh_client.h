@@ -4,7 +4,9 @@
 #include <libssh/libssh.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/subscription.h"
@@ -35,6 +37,12 @@ class tarvSshClient {
   // What an I/O loop adds to its poll set for libssh: the socket libssh uses now (read always,
   // write while libssh has output queued). The socket is invalid once libssh has closed it.
   [[nodiscard]] tarvPollItem pollItem() const;
+  // What the I/O loop's poll found on pollItem()'s socket, for the next receive().
+  void polled(const tarvPollItem& item) const { polled_ = item; }
+  // Lets libssh read and flush what the last polled() found, without polling the socket again
+  // (or, with no poll since the last receive, after a poll that does not wait); every channel's
+  // callbacks are served on the way. Never blocks. The error once the connection has failed.
+  [[nodiscard]] tarvStatus receive() const;
   // Blocks until libssh's socket can move or the guard closes; the error once the guard is
   // closed or libssh has lost its socket.
   [[nodiscard]] tarvStatus wait() const;
@@ -61,6 +69,7 @@ class tarvSshClient {
   tarvPollWaker waker_;
   tarvSubscription wake_;
   std::vector<tarvSubscription> kept_;
+  mutable std::optional<tarvPollItem> polled_;
 };
 
 // The error of a relay connection that was closed under its I/O.

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ class TunnelLoop {
   // engineer's next requests wait in their bridges.
   bool pumpBridges(bool& held);
   [[nodiscard]] bool bridgesWaitToSend() const;
-  void wait(std::optional<tarvError>& failure);
+  // Waits for the sockets (not at all when `now`) and tells each owner what its socket showed.
+  void wait(std::optional<tarvError>& failure, bool now = false);
 
   const tarvContext& ctx_;
   const tarvSshClient& client_;
@@ -122,18 +124,28 @@ bool TunnelLoop::bridgesWaitToSend() const {
   return false;
 }
 
-void TunnelLoop::wait(std::optional<tarvError>& failure) {
+void TunnelLoop::wait(std::optional<tarvError>& failure, bool now) {
   std::vector<tarvPollItem> items;
   items.push_back(client_.pollItem());
   if (items.front().socket == kTarvInvalidSocket) {
     failure = client_.error("ssh");
     return;
   }
+  std::vector<tarvCopyTunnel*> polled;
   for (const auto& b : bridges_) {
-    if (auto item = b->pollItem()) items.push_back(*item);
+    if (auto item = b->pollItem()) {
+      items.push_back(*item);
+      polled.push_back(b.get());
+    }
   }
   // Every other source (the guard, ctx, keepalive ticks, connect limits) pulls the waker.
-  if (auto polled = tarvPoll(items, client_.waker()); !polled) failure = polled.error();
+  const auto timeout = now ? std::optional(std::chrono::milliseconds(0)) : std::nullopt;
+  if (auto woken = tarvPoll(items, client_.waker(), timeout); !woken) {
+    failure = woken.error();
+    return;
+  }
+  client_.polled(items.front());
+  for (std::size_t i = 0; i < polled.size(); ++i) polled[i]->polled(items[i + 1]);
 }
 
 void TunnelLoop::run() {
@@ -153,6 +165,12 @@ void TunnelLoop::run() {
     }
     if (client_.guard()->closed()) {
       failure = keepalive.failure() ? *keepalive.failure() : client_.error("ssh");
+      break;
+    }
+    // One look at the connection per round: the shell's and the bridges' callbacks take what
+    // it brings.
+    if (auto st = client_.receive(); !st) {
+      failure = st.error();
       break;
     }
     // Packets that arrive while one part is served may carry data for another; the loop sleeps
@@ -209,7 +227,11 @@ void TunnelLoop::run() {
     bool held = false;
     if (pumpBridges(held)) moved = true;
 
-    if (moved || received_.in_packets != packetsBefore) continue;
+    if (moved || received_.in_packets != packetsBefore) {
+      // What is ready now, without sleeping: only the sockets it names are read next round.
+      wait(failure, true);
+      continue;
+    }
     // Output that was queued when the bridges held their data back may have gone out since;
     // the socket would then not wake the loop for them.
     if (held && !outputQueued(client_.get()) && bridgesWaitToSend()) continue;
@@ -256,6 +278,8 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
     send(kTarvEventDropped, st.error());
     return;
   }
+  // The loop reads the shell through its callbacks; only receive() polls the connection.
+  shell->collect();
   send(kTarvEventOpened, std::nullopt);
   TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits,
              config.AllowedSerials)

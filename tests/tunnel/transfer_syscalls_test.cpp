@@ -1,17 +1,21 @@
 // What the kit's SSH connection costs in system calls on a bulk transfer through the relay
-// stand-in: the socket is read in large pieces, and packets are padded without polling for
-// entropy. The binary takes over recv() and getrusage() to watch them (both pass through to the
-// kernel), so it holds nothing else. Linux only.
+// stand-in: the socket is read in large pieces after one poll of the loop's own, packets are
+// padded without polling for entropy, and the adb connection is not read again once a read found
+// it empty. The binary takes over recv(), poll() and getrusage() to watch them (all pass through
+// to the kernel), so it holds nothing else. Linux only.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -39,14 +43,20 @@ std::atomic<int> relayPort{0};  // recv() on a connection to this loopback port 
 std::atomic<long> relayReads{0};
 std::atomic<long> smallestRelayRead{-1};
 std::atomic<long> rusagePolls{0};
+std::atomic<int> adbPort{0};  // recv() that finds nothing on a connection to this port is counted
+std::atomic<long> emptyAdbReads{0};
+std::atomic<long> relayAlonePolls{0};  // polls of the relay socket by itself: libssh's own
 
-bool toRelay(int fd) {
-  const int port = relayPort.load();
+bool toPort(int fd, int port) {
   if (port == 0) return false;
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
          peer.sin_family == AF_INET && ntohs(peer.sin_port) == port;
+}
+
+bool toRelay(int fd) {
+  return toPort(fd, relayPort.load());
 }
 
 }  // namespace
@@ -59,7 +69,19 @@ extern "C" ssize_t recv(int fd, void* buf, size_t len, int flags) {
            !smallestRelayRead.compare_exchange_weak(seen, static_cast<long>(len))) {
     }
   }
-  return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
+  const auto n =
+      static_cast<ssize_t>(::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr));
+  if (n < 0 && errno == EAGAIN && toPort(fd, adbPort.load())) ++emptyAdbReads;
+  return n;
+}
+
+// The kit's I/O loop polls the relay socket with its other sockets and its waker; libssh polls
+// it alone.
+extern "C" int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
+  if (nfds == 1 && toRelay(fds[0].fd)) ++relayAlonePolls;
+  timespec ts{timeout / 1000, (timeout % 1000) * 1000000L};
+  return static_cast<int>(
+      ::syscall(SYS_ppoll, fds, nfds, timeout < 0 ? nullptr : &ts, nullptr, std::size_t{8}));
 }
 
 // libgcrypt's strong generator polls getrusage() on every call.
@@ -89,6 +111,7 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
   std::future<tarvTunnelOutcome> outcome;
   tarvCancelContext ctx = tarvWithCancel(tarvContext::background());
   relayPort = config.RelayPort;
+  adbPort = adb.port();
   outcome = std::async(std::launch::async, [&] {
     return tarvRunTunnel(ctx.context(), session->key, session->registration.port,
                          session->registration.deadline, server, config, TARV_DEBIAN_ADB, ui,
@@ -104,6 +127,8 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
   const Exchange warm = exchange(forward, version, true, 20s);
   ASSERT_EQ(warm.received, "answer:" + version);
   const long pollsBefore = rusagePolls.load();
+  const long emptyBefore = emptyAdbReads.load();
+  const long alonePollsBefore = relayAlonePolls.load();
 
   // 4 MiB each way: hundreds of packets and relay reads.
   // A device stream after its request, as adb frames it.
@@ -116,6 +141,11 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
   EXPECT_EQ(rusagePolls.load() - pollsBefore, 0) << "the padding polled for entropy";
   EXPECT_GT(relayReads.load(), 0);
   EXPECT_GE(smallestRelayRead.load(), 64 * 1024) << "bytes asked of the relay socket at once";
+  // The loop's own poll serves every read and write of the relay socket; libssh looks at it
+  // alone only when a new connection's first data is asked for.
+  EXPECT_LE(relayAlonePolls.load() - alonePollsBefore, 2) << "polls of the relay socket alone";
+  // adb stays silent until the upload ends: at most the first look after the connect is empty.
+  EXPECT_LE(emptyAdbReads.load() - emptyBefore, 1) << "reads of an adb socket known to be empty";
 
   ctx.cancel();
   EXPECT_EQ(outcome.wait_for(30s), std::future_status::ready);
