@@ -37,8 +37,9 @@ test: check-setup
 build: check-setup
 	@$(MAKE) --no-print-directory -k $(addprefix build-,$(PRESETS))
 
+# Each run in its own network namespace: two clones can test at once (scripts/own-network).
 $(addprefix test-,$(PRESETS)): test-%: check-setup
-	cmake --workflow --preset $*
+	scripts/own-network cmake --workflow --preset $*
 
 $(addprefix build-,$(PRESETS)): build-%: check-setup
 	cmake --preset $* && cmake --build --preset $*
