@@ -519,8 +519,9 @@ TEST(RelayPackage, HoldsTheProgramTheSshdSettingsAndTheUnits) {
   ASSERT_EQ(runShell("ssh-keygen -q -t ed25519 -N '' -f " + shellWord(dir + "/hk")).status, 0);
   const std::string config = dir + "/sshd_config";
   ASSERT_EQ(runShell("sed -e 's|/etc/ssh/ssh_host_ed25519_key|" + dir + "/hk|' -e " +
-                     "'s|/etc/ssh/sshd_config.d/tarvel-relay.conf|" TARV_PACKAGING
-                     "/sshd-drop-in.conf|' " +
+                     // Quoted: the source folder may hold blanks, which end an sshd word.
+                     "'s|/etc/ssh/sshd_config.d/tarvel-relay.conf|\"" TARV_PACKAGING
+                     "/sshd-drop-in.conf\"|' " +
                      "-e 's|/run/tarvel-relay-sshd.pid|" + dir + "/pid|' " +
                      shellWord(TARV_PACKAGING "/sshd_config") + " > " + shellWord(config))
                 .status,
