@@ -722,18 +722,42 @@ TEST_F(TunnelGuard, ShellAndFilesReachTheScopeAndTheOwnerReadsThem) {
   EXPECT_EQ(run.finish().kind, "expired");
 }
 
+// Something on the owner's network that the engineer must not reach: a listener on
+// 127.0.0.2:5555 that nobody should ever connect to.
+class OwnersNetworkListener {
+ public:
+  OwnersNetworkListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(5555);
+    addr.sin_addr.s_addr = htonl(0x7f000002);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, 4) == 0;
+  }
+  ~OwnersNetworkListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnersNetworkListener(const OwnersNetworkListener&) = delete;
+  OwnersNetworkListener& operator=(const OwnersNetworkListener&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  // Whether a connection has reached it; takes that connection.
+  [[nodiscard]] bool accepted() const {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
 TEST_F(TunnelGuard, ReachingPastTheScopeIsRefusedWithTheKitsRule) {
   auto scope = device(5555);
   ASSERT_TRUE(scope);
-  // Something on the owner's network that the engineer must not reach.
-  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(target, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(5555);
-  addr.sin_addr.s_addr = htonl(0x7f000002);
-  ASSERT_EQ(::bind(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(target, 4), 0);
+  const OwnersNetworkListener target;
+  ASSERT_TRUE(target.ok());
   const Session s = session();
   KitRun run(relay_->config());
   open(run, s);
@@ -755,8 +779,7 @@ TEST_F(TunnelGuard, ReachingPastTheScopeIsRefusedWithTheKitsRule) {
   }
 
   // Nothing on the owner's side was reached, and the server knows no other device.
-  EXPECT_LT(::accept(target, nullptr, nullptr), 0);
-  ::close(target);
+  EXPECT_FALSE(target.accepted());
   const Ran devices =
       runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(run.config.ADBPort), "devices"});
   EXPECT_EQ(devices.out, "List of devices attached\nemulator-5554\tdevice\n\n");
@@ -1003,15 +1026,8 @@ constexpr const char* kSerialRule =
 TEST_F(TunnelGuard, TheFormsThatWalkedPastAreRefused) {
   auto scope = device(5555);
   ASSERT_TRUE(scope);
-  // Something on the owner's network that the engineer must not reach.
-  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(target, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(5555);
-  addr.sin_addr.s_addr = htonl(0x7f000002);
-  ASSERT_EQ(::bind(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(target, 4), 0);
+  const OwnersNetworkListener target;
+  ASSERT_TRUE(target.ok());
   const Session s = session();
   KitRun run(relay_->config());
   open(run, s);
@@ -1044,8 +1060,7 @@ TEST_F(TunnelGuard, TheFormsThatWalkedPastAreRefused) {
   EXPECT_NE(any.status, 0);
   EXPECT_NE((any.out + any.err).find(kSerialRule), std::string::npos) << any.out << any.err;
 
-  EXPECT_LT(::accept(target, nullptr, nullptr), 0);
-  ::close(target);
+  EXPECT_FALSE(target.accepted());
   const Ran devices =
       runToEnd(TARV_DEBIAN_ADB, {"-P", std::to_string(run.config.ADBPort), "devices"});
   EXPECT_EQ(devices.out, "List of devices attached\nemulator-5554\tdevice\n\n");
