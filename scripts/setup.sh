@@ -8,7 +8,9 @@
 #      GoogleTest for Windows into a cache outside the source tree;
 #   4. makes a Debian trixie root with trixie's Wine 10, in which the Windows
 #      tests run (bookworm's Wine 8 hides the owners of listeners), and
-#      initialises the Wine prefix there.
+#      initialises the Wine prefix there;
+#   5. makes a Debian bookworm root with openssh-server, a fresh server for the
+#      relay package's install test (tests/relay-install).
 # Every step leaves a stamp; a second run with everything in place takes a
 # moment. Sources and the Wine root come from the Debian mirror of this machine's
 # own apt sources (scripts/setup-apt.sh); without one the set-up stops. Run as root (or with sudo available for the package step).
@@ -49,6 +51,16 @@ WINE_ROOT_PACKAGES=(
   libxcursor1 libxi6 libxrandr2 libxinerama1 libxcomposite1 libxxf86vm1 libxrender1 libxfixes3
   fonts-wine fonts-dejavu-core
 )
+
+# The fresh Debian 12 server the relay package's install test runs in (tests/relay-install):
+# copied per run, the package installed into the copy with dpkg. Bump RELAY_ROOT_RECIPE when
+# anything about how the root is made changes. openssh-server and libsqlite3-0: the package's
+# dependencies (a fresh server has sshd; the test installs no packages from a mirror); procps:
+# ps, for whoever looks into a failed run.
+RELAY_ROOT=$DEPS/bookworm-root
+RELAY_ROOT_SUITE=bookworm
+RELAY_ROOT_RECIPE=1
+RELAY_ROOT_PACKAGES=(openssh-server libsqlite3-0 procps)
 
 # zipcmp, zipmerge, ziptool: Debian's libzip package file names them and fails without them.
 PACKAGES=(
@@ -98,7 +110,7 @@ setup_ready() {
   local want
   want=$(setup_key)
   stamp_ok ready "$want" && [[ -f $DEPS/linux/lib/libssh.a && -f $DEPS/windows/lib/libssh.a ]] &&
-    [[ -x $WINE_ROOT/usr/lib/wine/wine64 ]]
+    [[ -x $WINE_ROOT/usr/lib/wine/wine64 && -x $RELAY_ROOT/usr/sbin/sshd ]]
 }
 
 if [[ ${1:-} == --check ]]; then
@@ -423,18 +435,57 @@ make_wine_root() {
   log "Wine root ready in $((SECONDS - t0)) s ($(du -sh "$WINE_ROOT" | cut -f1))"
 }
 
+# The relay's server root, made like the Wine root. Its sshd host keys are removed: each test run
+# makes its own in its copy, so no two runs share a host key.
+make_relay_root() {
+  local key uri keyring tmp=$RELAY_ROOT.tmp old=$RELAY_ROOT.old log=$DEPS/build/bookworm-root.log
+  local t0=$SECONDS
+  key="$RELAY_ROOT_RECIPE|$RELAY_ROOT_SUITE|minbase|${RELAY_ROOT_PACKAGES[*]}"
+  if stamp_ok bookworm-root "$key" && [[ -f $RELAY_ROOT/etc/tarv-root &&
+    $(<"$RELAY_ROOT/etc/tarv-root") == "$key" && -x $RELAY_ROOT/usr/sbin/sshd ]]; then
+    return 0
+  fi
+  command -v debootstrap >/dev/null || die "debootstrap missing (package debootstrap)"
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  [[ -f $keyring ]] || die "no Debian archive keyring $keyring"
+  uri=$(archive_uri) || die "no package mirror: the relay's root comes from this machine's own apt mirror"
+  log "making the relay's server root $RELAY_ROOT ($RELAY_ROOT_SUITE from $uri; a few minutes, once)"
+  rm -rf --one-file-system "$tmp"
+  if ! unshare --mount --propagation private -- debootstrap --variant=minbase --arch=amd64 \
+    --components=main --keyring="$keyring" --include="$(
+      IFS=,
+      printf '%s' "${RELAY_ROOT_PACKAGES[*]}"
+    )" "$RELAY_ROOT_SUITE" "$tmp" "$uri" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    die "could not make the relay's root with debootstrap (log: $log)"
+  fi
+  [[ -x $tmp/usr/sbin/sshd ]] || die "the relay's root has no /usr/sbin/sshd (log: $log)"
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$tmp/etc/hosts"
+  rm -f "$tmp"/etc/ssh/ssh_host_*
+  rm -rf "$tmp"/var/cache/apt/archives/*.deb "$tmp"/var/lib/apt/lists/*_Packages* \
+    "$tmp"/var/lib/apt/lists/*Release*
+  printf '%s' "$key" >"$tmp/etc/tarv-root"
+  rm -rf --one-file-system "$old"
+  [[ -e $RELAY_ROOT ]] && mv "$RELAY_ROOT" "$old"
+  mv "$tmp" "$RELAY_ROOT"
+  rm -rf --one-file-system "$old"
+  stamp_set bookworm-root "$key"
+  log "relay root ready in $((SECONDS - t0)) s ($(du -sh "$RELAY_ROOT" | cut -f1))"
+}
+
 # The root, then the prefix in it: quick when both are ready; otherwise (first
 # time) mostly downloading and waiting, so it runs beside the builds.
 WINE_PID=
 wine_prefix_start() {
   (
+    make_relay_root
     make_wine_root
     TARV_DEPS=$DEPS "$ROOT/scripts/wine-run" --init
   ) &
   WINE_PID=$!
 }
 wine_prefix_wait() {
-  wait "$WINE_PID" || die "setting up the Wine root or prefix failed"
+  wait "$WINE_PID" || die "setting up the relay's root, the Wine root or the prefix failed"
 }
 
 # -------------------------------------------------------------------- main

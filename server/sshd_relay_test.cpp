@@ -503,8 +503,8 @@ TEST(RelayPackage, HoldsTheProgramTheSshdSettingsAndTheUnits) {
   for (const char* path :
        {"./usr/lib/tarvel-relay/tarvel-relay", "./usr/lib/tarvel-relay/ensure-accounts.sh",
         "./usr/bin/tarvel-relay -> ../lib/tarvel-relay/tarvel-relay", "./usr/bin/tarvel-engineer",
-        "./etc/ssh/sshd_config.d/tarvel-relay.conf", "./etc/tarvel-relay/sshd_config",
-        "./lib/systemd/system/tarvel-relay-expire.timer",
+        "./etc/ssh/sshd_config.d/tarvel-relay.conf", "./etc/tarvel-relay/sshd-accounts.conf",
+        "./etc/tarvel-relay/sshd_config", "./lib/systemd/system/tarvel-relay-expire.timer",
         "./lib/systemd/system/tarvel-relay-expire.service",
         "./lib/systemd/system/tarvel-relay-sshd.service"}) {
     EXPECT_NE(files.find(path), std::string::npos) << path << " in\n" << files;
@@ -520,7 +520,7 @@ TEST(RelayPackage, HoldsTheProgramTheSshdSettingsAndTheUnits) {
   const std::string config = dir + "/sshd_config";
   ASSERT_EQ(runShell("sed -e 's|/etc/ssh/ssh_host_ed25519_key|" + dir + "/hk|' -e " +
                      // Quoted: the source folder may hold blanks, which end an sshd word.
-                     "'s|/etc/ssh/sshd_config.d/tarvel-relay.conf|\"" TARV_PACKAGING
+                     "'s|/etc/tarvel-relay/sshd-accounts.conf|\"" TARV_PACKAGING
                      "/sshd-drop-in.conf\"|' " +
                      "-e 's|/run/tarvel-relay-sshd.pid|" + dir + "/pid|' " +
                      shellWord(TARV_PACKAGING "/sshd_config") + " > " + shellWord(config))

@@ -17,13 +17,22 @@ install -m 0755 -s "$program" "$stage/usr/lib/tarvel-relay/tarvel-relay"
 install -m 0755 "$here/ensure-accounts.sh" "$stage/usr/lib/tarvel-relay/ensure-accounts.sh"
 ln -s ../lib/tarvel-relay/tarvel-relay "$stage/usr/bin/tarvel-relay"
 install -m 0755 "$here/tarvel-engineer" "$stage/usr/bin/tarvel-engineer"
-install -m 0644 "$here/sshd-drop-in.conf" "$stage/etc/ssh/sshd_config.d/tarvel-relay.conf"
+# The Match blocks are a conffile of the package's own folder, so that the maker's edits survive
+# upgrades; what sshd reads from its drop-in folder is one Include line and no conffile, so that
+# removing the package (not only purging it) takes the relay's settings out of sshd.
+install -m 0644 "$here/sshd-drop-in.conf" "$stage/etc/tarvel-relay/sshd-accounts.conf"
+cat >"$stage/etc/ssh/sshd_config.d/tarvel-relay.conf" <<'DROPIN'
+# The maker's relay (tarvel-relay): the Match blocks of its three accounts. Removing the
+# package removes this file.
+Include /etc/tarvel-relay/sshd-accounts.conf
+DROPIN
+chmod 0644 "$stage/etc/ssh/sshd_config.d/tarvel-relay.conf"
 install -m 0644 "$here/sshd_config" "$stage/etc/tarvel-relay/sshd_config"
 for unit in tarvel-relay-sshd.service tarvel-relay-expire.service tarvel-relay-expire.timer; do
   install -m 0644 "$here/$unit" "$stage/lib/systemd/system/$unit"
 done
 install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$stage/DEBIAN/"
-printf '%s\n' /etc/ssh/sshd_config.d/tarvel-relay.conf /etc/tarvel-relay/sshd_config \
+printf '%s\n' /etc/tarvel-relay/sshd-accounts.conf /etc/tarvel-relay/sshd_config \
   >"$stage/DEBIAN/conffiles"
 size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 cat >"$stage/DEBIAN/control" <<CONTROL
