@@ -132,6 +132,14 @@ class Wine:
         except (subprocess.TimeoutExpired, OSError):
             pass
 
+    def stop_session(self):
+        """Ends this prefix's wineserver and every Windows program of it."""
+        try:
+            subprocess.run([self.args.wine_run, "--session-stop"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        except (subprocess.TimeoutExpired, OSError):
+            pass
+
     def probe(self, *words):
         out = subprocess.run([self.args.wine_run, self.args.probe, *words], env=self.env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)

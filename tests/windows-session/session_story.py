@@ -414,8 +414,12 @@ class Session:
             with attempt:
                 peers.wait_until("end of the Wine processes",
                                  lambda: not peers.processes_with_env(prefix), 30)
-            problems += ["a Wine process of the test: %s" % (p,)
-                         for p in peers.processes_with_env(prefix)]
+            leftover = peers.processes_with_env(prefix)
+            problems += ["a Wine process of the test: %s" % (p,) for p in leftover]
+            if leftover:
+                # Said above; ended here, so that the next test in this prefix starts clean.
+                with attempt:
+                    self.wine.stop_session()
         if self.display is not None:
             self.display.close()
         if self.relay is not None:
