@@ -5,8 +5,9 @@
 #   make build  configure and build the same presets
 #   make demo   build linux, run scripts/demo.sh
 #   make demo-windows  the same session with the real Windows program under Wine
-#   make bench  the kit's tunnel against ssh -R, per cipher (BENCH_ARGS=--quick for a short run;
-#               BENCH_ARGS=--guard-cost: the kit against itself with its adb guard off)
+#   make bench  the kit's tunnel against ssh -R, per cipher, then the cut and the idle cost in
+#               access (BENCH_ARGS=--quick for a short run; --access-only for the latter alone;
+#               --guard-cost: the kit against itself with its adb guard off)
 #   make relay-package  the maker's relay as a Debian package, dist/relay/tarvel-relay_VERSION_ARCH.deb
 #   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer

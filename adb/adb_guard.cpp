@@ -274,6 +274,7 @@ bool tarvAdbGuard::hostCommand(std::string_view service, std::string_view comman
       command == "track-devices-l") {
     list_ = List::status;
     tracking_ = command.starts_with("track-");
+    sentFrame_ = false;  // the first frame of a list always goes
     return true;
   }
   if (command.starts_with("track-devices-proto")) {
@@ -435,7 +436,7 @@ std::size_t tarvAdbGuard::syncRequest(std::string_view pending) {
   return whole;
 }
 
-void tarvAdbGuard::filterFrame(std::string_view body, std::string& out) const {
+std::string tarvAdbGuard::filterFrame(std::string_view body) const {
   std::string kept;
   while (!body.empty()) {
     const auto eol = body.find('\n');
@@ -445,8 +446,7 @@ void tarvAdbGuard::filterFrame(std::string_view body, std::string& out) const {
     const std::string_view serial = line.substr(0, line.find_first_of("\t \n"));
     if (allowed(serial)) kept += line;
   }
-  out += hex4(kept.size());
-  out += kept;
+  return hex4(kept.size()) + kept;
 }
 
 void tarvAdbGuard::fromServer(std::string_view bytes, std::string& out) {
@@ -481,8 +481,15 @@ void tarvAdbGuard::fromServer(std::string_view bytes, std::string& out) {
       break;
     }
     if (rest.size() < 4 + static_cast<std::size_t>(length)) break;
-    filterFrame(rest.substr(4, static_cast<std::size_t>(length)), out);
+    std::string filtered = filterFrame(rest.substr(4, static_cast<std::size_t>(length)));
     rest.remove_prefix(4 + static_cast<std::size_t>(length));
+    // The server sends a frame whenever any of its devices changes: one the engineer has
+    // already seen would tell that something it may not see did.
+    if (!sentFrame_ || filtered != lastFrame_) {
+      out += filtered;
+      lastFrame_ = std::move(filtered);
+      sentFrame_ = true;
+    }
     if (!tracking_) list_ = List::through;
   }
   serverHeld_.erase(0, serverHeld_.size() - rest.size());

@@ -54,7 +54,8 @@ class tarvAdbGuard {
     return list_ == List::status || list_ == List::frames || list_ == List::dropped;
   }
   // Reads the server's bytes; appends to `out` what the engineer may see: every device list
-  // with the lines of devices other than the allowed ones dropped.
+  // with the lines of devices other than the allowed ones dropped. A tracked list's frame that
+  // filters to the one sent before is dropped, so a change among other devices shows nothing.
   void fromServer(std::string_view bytes, std::string& out);
   // How many server bytes fromServer keeps back, at most one reply frame.
   [[nodiscard]] std::size_t heldFromServer() const { return serverHeld_.size(); }
@@ -76,7 +77,8 @@ class tarvAdbGuard {
   bool allowed(std::string_view serial) const;
   void refuse(std::string_view request, std::string_view rule);
   void act(std::string kind, std::string text);
-  void filterFrame(std::string_view body, std::string& out) const;
+  // The frame the engineer may see of one list frame's body.
+  [[nodiscard]] std::string filterFrame(std::string_view body) const;
 
   std::vector<std::string> allowed_;
   State state_ = State::host;
@@ -87,7 +89,9 @@ class tarvAdbGuard {
   std::string answer_;
   bool syncAnswer_ = false;  // refusals in the sync stream are answered in its framing
   List list_ = List::none;
-  bool tracking_ = false;  // device lists keep coming
+  bool tracking_ = false;   // device lists keep coming
+  bool sentFrame_ = false;  // a frame of this list went to the engineer: lastFrame_
+  std::string lastFrame_;
   std::string serverHeld_;
   std::vector<tarvAdbAction> actions_;
 };

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -128,6 +129,49 @@ Outcome play(int port, const std::vector<std::string>& services, tarvAdbGuard* g
   }
   return out;
 }
+
+// One held "track-devices" connection, and the frames of it that the engineer would read
+// (through `guard`) or the server wrote (without one). One thread.
+class Tracker {
+ public:
+  Tracker(int port, tarvAdbGuard* guard) : client_(port), guard_(guard) {
+    EXPECT_TRUE(client_.ok());
+    const std::string request = framed("host:track-devices");
+    if (guard_) {
+      EXPECT_EQ(guard_->fromEngineer(request), request.size());
+    }
+    client_.send(request);
+  }
+  // Reads what has come; the bodies of the whole frames so far, after the "OKAY".
+  std::vector<std::string> frames() {
+    std::string raw;
+    (void)client_.read(raw, std::numeric_limits<std::size_t>::max(), 5ms);
+    if (guard_) {
+      guard_->fromServer(raw, seen_);
+    } else {
+      seen_ += raw;
+    }
+    std::vector<std::string> out;
+    if (seen_.compare(0, 4, "OKAY") != 0) return out;
+    for (std::size_t at = 4; at + 4 <= seen_.size();) {
+      const std::size_t length = std::stoul(seen_.substr(at, 4), nullptr, 16);
+      if (at + 4 + length > seen_.size()) break;
+      out.push_back(seen_.substr(at + 4, length));
+      at += 4 + length;
+    }
+    return out;
+  }
+  // Whether the last frame so far holds `text`.
+  bool lastHolds(const std::string& text) {
+    const auto all = frames();
+    return !all.empty() && all.back().find(text) != std::string::npos;
+  }
+
+ private:
+  Client client_;
+  tarvAdbGuard* guard_;
+  std::string seen_;
+};
 
 struct Row {
   Row(std::string n, std::vector<std::string> s, bool p = false, std::string i = "",
@@ -274,6 +318,47 @@ TEST_F(AdbGuardReal, TheServerDoesWhatTheGuardJudged) {
   const Outcome reverses =
       play(port_, {"host:transport:" + kScope, "reverse:list-forward"}, nullptr);
   EXPECT_EQ(reverses.seen.find("tcp:7004"), std::string::npos) << reverses.seen;
+}
+
+TEST_F(AdbGuardReal, AForeignDeviceComingAndGoingSendsATrackingEngineerNothing) {
+  auto scope = device(5555);
+  ASSERT_TRUE(scope);
+  auto server = tarvStartAdb(resources_.ctx(), resources_, adb_, port_, work_.path());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::vector<tarvDevice> alone{{kScope, "device"}};
+  ASSERT_TRUE(tarv_test::waitUntil([&] {
+    auto devices = tarvListDevices(resources_.ctx(), adb_, port_);
+    return devices && *devices == alone;
+  }));
+
+  tarvAdbGuard guard({kScope});
+  Tracker engineer(port_, &guard);
+  Tracker open(port_, nullptr);  // the server's own view
+  const std::string scopeLine = kScope + "\tdevice\n";
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return engineer.lastHolds(scopeLine); }));
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return open.lastHolds(scopeLine); }));
+
+  auto other = device(5557, "Other_Phone");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->announce(port_).has_value());
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return open.lastHolds(kOther + "\tdevice"); }));
+  other->stop();
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return !open.lastHolds(kOther); }));
+  // The server told of each change; the engineer may hear only of the scope's own.
+  std::size_t told = 0;
+  for (const auto& f : open.frames()) told += f.find(scopeLine) != std::string::npos;
+  EXPECT_GE(told, 3U);
+
+  // The scope leaving is the next thing the engineer hears.
+  scope->stop();
+  ASSERT_TRUE(tarv_test::waitUntil([&] { return !engineer.lastHolds(scopeLine); }));
+  const auto seen = engineer.frames();
+  ASSERT_GE(seen.size(), 2U);
+  EXPECT_EQ(seen[0], scopeLine);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].find(scopeLine), std::string::npos) << i << ": " << seen[i];
+    EXPECT_EQ(seen[i].find(kOther), std::string::npos) << i << ": " << seen[i];
+  }
 }
 
 }  // namespace

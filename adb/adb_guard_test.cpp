@@ -443,6 +443,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "OKAY" + frame(kScopeLine) + frame("") + frame(kScopeLine + kOtherLine) +
                      frame("emulator-5554\toffline\n"),
                  "OKAY" + frame(kScopeLine) + frame("") + frame(kScopeLine) + frame("")},
+        // The server sends a frame at each change of any device: a change among the others
+        // must not show as a repeat of the scope's frame.
+        ListCase{"ChangesAmongOtherDevicesSendNothing", "host:track-devices",
+                 "OKAY" + frame(kScopeLine) + frame(kScopeLine + "emulator-5554\toffline\n") +
+                     frame(kScopeLine + kOtherLine) + frame(kScopeLine) +
+                     frame("TSCOPE-1\toffline\n" + kOtherLine) + frame("TSCOPE-1\toffline\n") +
+                     frame(""),
+                 "OKAY" + frame(kScopeLine) + frame("TSCOPE-1\toffline\n") + frame("")},
+        // The first frame goes even when it lists nothing the engineer may see.
+        ListCase{"TheFirstFrameAlwaysGoes", "host:track-devices-l",
+                 "OKAY" + frame(kOtherLine) + frame("") + frame(kOtherLine), "OKAY" + frame("")},
         ListCase{"ASerialThatOnlyBeginsLikeTheScope", "host:devices",
                  "OKAY" + frame("TSCOPE-10\tdevice\n"), "OKAY0000"},
         ListCase{"AFailurePassesAsItIs", "host:devices", "FAIL0004busy", "FAIL0004busy"},

@@ -1,6 +1,8 @@
 // make bench: the kit's tunnel against OpenSSH's `ssh -R`, in interactive mode and with -N, all
-// clients of one private sshd (the relay stand-in) on loopback, per cipher, in interleaved runs.
-// Prints one table of medians and writes every figure as JSON. Run it in a network namespace of its
+// clients of one private sshd (the relay stand-in) on loopback, per cipher, in interleaved runs;
+// then the kit with Debian's adb as its private server and an emulated scope: how soon a foreign
+// device cuts the engineer off, idle and under an `adb devices` loop, and what access costs idle.
+// Prints tables of medians and writes every figure as JSON. Run it in a network namespace of its
 // own, as root.
 
 #include <libssh/libssh.h>
@@ -21,15 +23,20 @@
 #include <thread>
 #include <vector>
 
+#include "adb/testing/emulated_device.h"
 #include "base/context.h"
 #include "bench/client_process.h"
+#include "bench/engineer_adb.h"
 #include "bench/kit_side.h"
 #include "bench/load.h"
 #include "bench/owner_service.h"
 #include "platform/port_owners.h"
+#include "platform/testing/free_port.h"
+#include "relay/dial.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
 #include "relay/testing/relay_stand_in.h"
+#include "relay/testing/tunnel_peers.h"
 
 namespace {
 
@@ -45,6 +52,8 @@ const std::vector<int> kConnections = {1, 10, 50};
 // switches ssh to the same interactive mode. The display is never reached.
 constexpr const char* kInteractive = ":97";
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr const char* kScope = "emulator-5554";
+constexpr const char* kDebianAdb = "/usr/lib/android-sdk/platform-tools/adb";
 
 struct Options {
   int runs = 5;
@@ -53,6 +62,12 @@ struct Options {
   std::string json = "build/bench/bench.json";
   // The kit with its adb guard against the kit without it, in place of ssh -R.
   bool guardCost = false;
+  // The figures of access with the private server: cuts per engineer load, the idle cost.
+  bool transfers = true;
+  int cuts = 20;
+  int devicesPerSecond = 500;  // the engineer's `adb devices` loop
+  int idleConnections = 10;
+  int idleSeconds = 30;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -63,6 +78,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.runs = 2;
       o.bytes = 32ULL << 20;
       o.newConnections = 100;
+      o.cuts = 6;
+      o.idleSeconds = 10;
     } else if (a == "--runs" && i + 1 < argc) {
       o.runs = std::stoi(argv[++i]);
     } else if (a == "--mib" && i + 1 < argc) {
@@ -73,10 +90,19 @@ std::optional<Options> parse(int argc, char** argv) {
       o.json = argv[++i];
     } else if (a == "--guard-cost") {
       o.guardCost = true;
+    } else if (a == "--access-only") {
+      o.transfers = false;
+    } else if (a == "--cuts" && i + 1 < argc) {
+      o.cuts = std::stoi(argv[++i]);
+    } else if (a == "--devices-per-second" && i + 1 < argc) {
+      o.devicesPerSecond = std::stoi(argv[++i]);
+    } else if (a == "--idle-seconds" && i + 1 < argc) {
+      o.idleSeconds = std::stoi(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: tarv_bench [--quick] [--guard-cost] [--runs N] [--mib MiB] "
-                   "[--connections N] [--json FILE]\n");
+                   "usage: tarv_bench [--quick] [--guard-cost] [--access-only] [--runs N] "
+                   "[--mib MiB] [--connections N] [--cuts N] [--devices-per-second N] "
+                   "[--idle-seconds S] [--json FILE]\n");
       return std::nullopt;
     }
   }
@@ -252,10 +278,242 @@ void printTable(AllFigures& all, nlohmann::json& raw, const std::vector<std::str
   }
 }
 
+// A session of its own at the relay: the forwarded port and the session key's file.
+struct BenchSession {
+  int forward = 0;
+  std::string number;
+  std::string keyFile;
+};
+
+std::optional<BenchSession> openSession(const tarvRelayConfig& config,
+                                        const std::filesystem::path& dir, int n) {
+  auto key = tarvGenerateSessionKey();
+  if (!key) return std::nullopt;
+  const tarvOpenResult opened =
+      tarvOpen(tarvContext::background(), "0.4.0", {kScope}, *key, config);
+  if (opened.err) {
+    std::fprintf(stderr, "registration: %s\n", opened.err->message().c_str());
+    return std::nullopt;
+  }
+  BenchSession s{opened.registration.port, opened.registration.number,
+                 (dir / ("session_key_" + std::to_string(n))).string()};
+  // ssh and the kit's child read the session key from a file that lives only in this run.
+  if (ssh_pki_export_privkey_file(key->get(), nullptr, nullptr, nullptr, s.keyFile.c_str()) !=
+      SSH_OK) {
+    return std::nullopt;
+  }
+  ::chmod(s.keyFile.c_str(), 0600);
+  return s;
+}
+
+// What the runs of the kit with its private adb server share.
+struct AccessBench {
+  const tarv_test::RelayStandIn& relay;
+  std::string self;
+  std::string hostLine;
+  std::filesystem::path dir;
+  std::string log;
+  int adbPort = 0;
+};
+
+// The kit on a session of its own with the product's private server and device checks.
+struct KitAdb {
+  BenchSession session;
+  std::unique_ptr<tarvBenchClient> client;
+};
+
+// Starts it and waits until the engineer sees the scope through the tunnel.
+std::optional<KitAdb> startKitAdb(const AccessBench& b, int n) {
+  const tarvRelayConfig& config = b.relay.config();
+  auto session = openSession(config, b.dir, n);
+  if (!session) return std::nullopt;
+  const std::filesystem::path work = b.dir / ("kit-" + std::to_string(n));
+  std::filesystem::create_directories(work);
+  KitAdb kit{
+      *session,
+      std::make_unique<tarvBenchClient>(
+          std::vector<std::string>{
+              b.self, "--kit-adb", config.RelayHost, std::to_string(config.RelayPort),
+              config.RelayUser, b.hostLine, session->keyFile, std::to_string(session->forward),
+              std::to_string(b.adbPort), kTarvCiphers, kDebianAdb, work.string(), kScope},
+          b.log)};
+  for (auto until = Clock::now() + std::chrono::seconds(40); Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    if (!kit.client->running()) break;
+    tarv_test::TrackClient engineer(session->forward, std::string(kScope) + "\tdevice");
+    for (int i = 0; i < 20 && !engineer.seen() && !engineer.ended(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (engineer.seen()) return kit;
+  }
+  std::fprintf(stderr, "the kit with its adb server did not open access; see %s\n", b.log.c_str());
+  return std::nullopt;
+}
+
+// The run's private server has ended, so the next one scans the devices afresh.
+bool serverGone(int adbPort) {
+  return waitForListener(adbPort, false);
+}
+
+// From the private server's own list first naming a foreign device to the end of an engineer's
+// held connection through the tunnel, in ms; with the engineer's `adb devices` loop meanwhile
+// when `devicesPerSecond` > 0 (`rate` gets the loop's answers per second).
+std::optional<double> oneCut(const AccessBench& b, int n, int devicesPerSecond, double* rate) {
+  auto kit = startKitAdb(b, n);
+  if (!kit) return std::nullopt;
+  const std::string foreign = "emulator-5556\t";
+  std::optional<double> cut;
+  {
+    std::optional<tarvBenchDevicesLoop> load;
+    const auto loadStart = Clock::now();
+    if (devicesPerSecond > 0) load.emplace(kit->session.forward, devicesPerSecond);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the load settles
+    tarv_test::TrackClient server(b.adbPort, foreign);
+    tarv_test::TrackClient engineer(kit->session.forward, foreign);
+    std::unique_ptr<tarvEmulatedDevice> other;
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         Clock::now() < until && !(server.listing() && engineer.listing());) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (load && rate) {
+      const double seconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+      *rate = double(load->answered()) / seconds;
+    }
+    if (server.listing() && engineer.listing()) {
+      auto started = tarvEmulatedDevice::start({.adbPort = 5557, .model = "Other_Phone"});
+      if (started && (*started)->announce(b.adbPort)) other = std::move(*started);
+    }
+    for (auto until = Clock::now() + std::chrono::seconds(15);
+         other && Clock::now() < until && !(server.seen() && engineer.ended());) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (other && server.seen() && engineer.ended()) {
+      cut = std::chrono::duration<double, std::milli>(*engineer.ended() - *server.seen()).count();
+    }
+  }
+  kit->client.reset();
+  if (!serverGone(b.adbPort)) return std::nullopt;
+  if (!cut) std::fprintf(stderr, "cut %d was not measured; see %s\n", n, b.log.c_str());
+  return cut;
+}
+
+// The CPU, in % of a core, spent over some seconds of access with engineer connections held idle.
+struct IdleCost {
+  double kit = 0;     // the kit's process
+  double checks = 0;  // the adb clients of its device checks
+  double server = 0;  // its private adb server
+};
+
+// Over `seconds` of access with `connections` engineer connections held idle, each tracking the
+// device list.
+std::optional<IdleCost> idleCost(const AccessBench& b, int n, int connections, int seconds) {
+  auto kit = startKitAdb(b, n);
+  if (!kit) return std::nullopt;
+  (void)b.relay.engineer({"hold", kit->session.number});
+  std::vector<std::unique_ptr<tarv_test::TrackClient>> held;
+  for (int i = 0; i < connections; ++i) {
+    held.push_back(std::make_unique<tarv_test::TrackClient>(kit->session.forward, "\n"));
+  }
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (std::all_of(held.begin(), held.end(), [](const auto& h) { return h->listing(); })) break;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // past the start's own work
+  const auto owners = tarvPortOwners(b.adbPort);
+  const int serverPid = owners && owners->size() == 1 ? owners->front() : 0;
+  const double kit0 = kit->client->cpuSeconds();
+  const double all0 = kit->client->cpuSecondsWithChildren();
+  const double server0 = tarvBenchProcessCpu(serverPid, false);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  IdleCost cost;
+  cost.kit = 100 * (kit->client->cpuSeconds() - kit0) / wall;
+  cost.checks = 100 * (kit->client->cpuSecondsWithChildren() - all0) / wall - cost.kit;
+  cost.server = 100 * (tarvBenchProcessCpu(serverPid, false) - server0) / wall;
+  const bool allHeld =
+      std::all_of(held.begin(), held.end(), [](const auto& h) { return !h->ended(); });
+  held.clear();
+  kit->client.reset();
+  if (!serverGone(b.adbPort) || !allHeld || serverPid == 0) return std::nullopt;
+  return cost;
+}
+
+// The figures of access: the cut with the engineer idle and under its `adb devices` loop, and
+// the idle cost. Prints them and puts them into `raw`; false when one could not be measured.
+bool measureAccess(const AccessBench& b, const Options& o, nlohmann::json& raw) {
+  auto scope = tarvEmulatedDevice::start({.adbPort = 5555});
+  if (!scope) {
+    std::fprintf(stderr, "the emulated scope: %s\n", scope.error().message().c_str());
+    return false;
+  }
+  int n = 0;
+  std::vector<double> idleCuts, loadedCuts, rates;
+  // Interleaved, so drift in the machine's load falls on both.
+  for (int i = 0; i < o.cuts; ++i) {
+    std::fprintf(stderr, "cut %d/%d\n", i + 1, o.cuts);
+    const auto idle = oneCut(b, ++n, 0, nullptr);
+    double rate = 0;
+    const auto loaded = oneCut(b, ++n, o.devicesPerSecond, &rate);
+    if (!idle || !loaded) return false;
+    idleCuts.push_back(*idle);
+    loadedCuts.push_back(*loaded);
+    rates.push_back(rate);
+  }
+  std::fprintf(stderr, "idle cost, %d s\n", o.idleSeconds);
+  const auto idle = idleCost(b, ++n, o.idleConnections, o.idleSeconds);
+  if (!idle) return false;
+  // Every cut must have been the device check's, or the watchdog's when a check was too slow.
+  std::ifstream logIn(b.log);
+  int byCheck = 0, byWatchdog = 0;
+  for (std::string line; std::getline(logIn, line);) {
+    byCheck += line == "kit-adb: foreign";
+    byWatchdog += line == "kit-adb: watchdog";
+  }
+  if (byCheck + byWatchdog != 2 * o.cuts) {
+    std::fprintf(stderr, "%d of %d runs were cut by their device checks\n", byCheck + byWatchdog,
+                 2 * o.cuts);
+    return false;
+  }
+  const auto cutRow = [](const std::string& what, const std::vector<double>& v) {
+    if (v.empty()) return;
+    std::printf("| foreign-device cut, %s: p50 / p99 / max ms (%zu cuts) | %.1f / %.1f / %.1f |\n",
+                what.c_str(), v.size(), median(v), quantile(v, 0.99),
+                *std::max_element(v.begin(), v.end()));
+  };
+  std::printf("\n| access figure | value |\n|---|---|\n");
+  cutRow("engineer idle", idleCuts);
+  char loop[96];
+  std::snprintf(loop, sizeof loop, "engineer's `adb devices` loop (%.0f/s, 2 requests each)",
+                median(rates));
+  cutRow(loop, loadedCuts);
+  if (byWatchdog > 0) {
+    std::printf("| cuts by the watchdog (a check over 5 s) instead of a check | %d |\n",
+                byWatchdog);
+  }
+  std::printf(
+      "| idle in access, %d held engineer connections, %d s: %% of a core, kit + its checks' adb "
+      "clients | %.2f + %.2f = %.2f |\n",
+      o.idleConnections, o.idleSeconds, idle->kit, idle->checks, idle->kit + idle->checks);
+  std::printf("| the same: the private adb server, %% of a core | %.2f |\n", idle->server);
+  raw["access"]["cut_idle_ms"] = idleCuts;
+  raw["access"]["cut_loaded_ms"] = loadedCuts;
+  raw["access"]["devices_per_second"] = rates;
+  raw["access"]["idle_kit_percent"] = idle->kit;
+  raw["access"]["idle_check_clients_percent"] = idle->checks;
+  raw["access"]["idle_server_percent"] = idle->server;
+  raw["access"]["idle_connections"] = o.idleConnections;
+  raw["access"]["idle_seconds"] = o.idleSeconds;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--kit") == 0) return tarvBenchKitMain(argc - 2, argv + 2);
+  if (argc > 1 && std::strcmp(argv[1], "--kit-adb") == 0) {
+    return tarvBenchKitAdbMain(argc - 2, argv + 2);
+  }
   const auto options = parse(argc, argv);
   if (!options) return 2;
   const Options& o = *options;
@@ -273,22 +531,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const tarvRelayConfig& config = relay.config();
-  auto key = tarvGenerateSessionKey();
-  if (!key) return 1;
-  const tarvOpenResult opened =
-      tarvOpen(tarvContext::background(), "0.4.0", {"emulator-5554"}, *key, config);
-  if (opened.err) {
-    std::fprintf(stderr, "registration: %s\n", opened.err->message().c_str());
-    return 1;
-  }
-  const int forward = opened.registration.port;
-  // ssh needs the session key and the relay's host key in files; both live only in this run.
-  const std::string keyFile = (dir / "session_key").string();
-  if (ssh_pki_export_privkey_file(key->get(), nullptr, nullptr, nullptr, keyFile.c_str()) !=
-      SSH_OK) {
-    return 1;
-  }
-  ::chmod(keyFile.c_str(), 0600);
+  const auto first = openSession(config, dir, 0);
+  if (!first) return 1;
+  const int forward = first->forward;
+  const std::string& keyFile = first->keyFile;
+  // ssh needs the relay's host key in a file; it lives only in this run.
   const auto hostLine = tarvAuthorizedKeyLine(config.hostKey);
   if (!hostLine) return 1;
   const std::string knownHosts = (dir / "known_hosts").string();
@@ -325,7 +572,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> tools = toolsCompared(o.guardCost);
   AllFigures all;
-  for (int run = 0; run < o.runs; ++run) {
+  for (int run = 0; o.transfers && run < o.runs; ++run) {
     for (const auto& cipher : kCiphers) {
       for (const auto& tool : toolsForRun(tools, run)) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
@@ -349,16 +596,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%s; %d runs, %llu MiB per transfer, %d new connections per run\n\n",
-              machine().c_str(), o.runs, static_cast<unsigned long long>(o.bytes >> 20),
-              o.newConnections);
+  if (o.transfers) {
+    std::printf("\n%s; %d runs, %llu MiB per transfer, %d new connections per run\n\n",
+                machine().c_str(), o.runs, static_cast<unsigned long long>(o.bytes >> 20),
+                o.newConnections);
+  } else {
+    std::printf("\n%s\n", machine().c_str());
+  }
   nlohmann::json raw;
   raw["machine"] = machine();
   raw["tools"] = kToolTitles;
   raw["runs"] = o.runs;
   raw["mib_per_transfer"] = o.bytes >> 20;
   raw["new_connections"] = o.newConnections;
-  printTable(all, raw, tools);
+  if (o.transfers) printTable(all, raw, tools);
+  if (!o.guardCost) {
+    const AccessBench access{relay, self, *hostLine, dir, log, tarv_test::freePort()};
+    if (!measureAccess(access, o, raw)) {
+      std::fprintf(stderr, "the figures of access failed; see %s\n", log.c_str());
+      return 1;
+    }
+  }
   std::filesystem::create_directories(std::filesystem::path(o.json).parent_path());
   std::ofstream(o.json) << raw.dump(2) << "\n";
   std::printf("\nraw figures: %s\n", o.json.c_str());

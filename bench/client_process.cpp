@@ -52,7 +52,15 @@ bool tarvBenchClient::running() const {
 }
 
 double tarvBenchClient::cpuSeconds() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  return tarvBenchProcessCpu(pid_, false);
+}
+
+double tarvBenchClient::cpuSecondsWithChildren() const {
+  return tarvBenchProcessCpu(pid_, true);
+}
+
+double tarvBenchProcessCpu(int pid, bool children) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces: fields count from the last ')'.
   const auto close = text.rfind(')');
@@ -60,8 +68,9 @@ double tarvBenchClient::cpuSeconds() const {
   std::istringstream fields(text.substr(close + 2));
   std::string field;
   double ticks = 0;
-  for (int i = 3; fields >> field && i <= 15; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
+  const int last = children ? 17 : 15;
+  for (int i = 3; fields >> field && i <= last; ++i) {
+    if (i >= 14) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }

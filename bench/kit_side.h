@@ -6,3 +6,9 @@
 // forwarded port, owner port, cipher, and "guard" or "no-guard" (the adb guard off). Runs until its
 // standard input ends; the exit status.
 int tarvBenchKitMain(int argc, char** argv);
+
+// argv after "--kit-adb": as for tarvBenchKitMain up to the cipher, then Debian's adb, a work
+// folder and the scope's serial. Starts the private adb server on the owner port as the product
+// does and runs the tunnel with the product's device checks, until a check ends it or standard
+// input ends; the exit status.
+int tarvBenchKitAdbMain(int argc, char** argv);
