@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "one address cannot take every slot");
     tarvFuzzCheck(!s->engineerUser.empty() && !s->serviceUser.empty() && !s->enrollUser.empty(),
                   "accounts named");
+    tarvFuzzCheck(
+        s->registry == "sqlite" || (s->registry == "postgresql" && !s->postgresql.empty()),
+        "a registry the relay can open");
   } else {
     tarvFuzzCheck(!std::get<std::string>(parsed).empty(), "a refusal says why");
   }

@@ -76,7 +76,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   python3 netcat-openbsd procps util-linux
   vde2 iproute2
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev postgresql
   osslsigncode openssl
 )
 # Only `make fuzz` needs clang: bookworm's clang 14 cannot compile libstdc++ 12's <expected>.

@@ -1,15 +1,20 @@
-// The relay's rules on the SQLite registry, with instants given by the test.
+// The relay's rules on each registry back end, with instants given by the test.
 
 #include "server/relay_service.h"
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "base/testing/temp_folder.h"
+#include "server/pg_registry.h"
 #include "server/sqlite_registry.h"
+#include "server/testing/pg_cluster.h"
 
 namespace {
 
@@ -27,14 +32,24 @@ tarvOpenRequest request(int i) {
   return {"0.4.0", "ssh-ed25519", keyFor(i), {"SN" + std::to_string(i)}};
 }
 
-class RelayService : public ::testing::Test {
+// The parameter names the back end: "sqlite" or "postgresql".
+class RelayService : public ::testing::TestWithParam<std::string> {
  protected:
-  RelayService() { reopen(); }
-  // A new connection to the same file, as after a restart of the relay host.
+  RelayService() {
+    if (GetParam() == "postgresql") conninfo = tarv_test::newPgDatabase();
+    reopen();
+  }
+  // A new connection to the same store, as relay host `host` would open it.
+  std::unique_ptr<tarvRegistry> open(const std::string& host = "relay1") {
+    if (GetParam() == "postgresql")
+      return std::make_unique<tarvPgRegistry>(conninfo, host, TARV_PG_MIGRATIONS);
+    return std::make_unique<tarvSqliteRegistry>((folder.path() / "registry.sqlite").string());
+  }
+  // A new connection to the same store, as after a restart of the relay host.
   void reopen() {
     service.reset();
     registry.reset();
-    registry = std::make_unique<tarvSqliteRegistry>((folder.path() / "registry.sqlite").string());
+    registry = open();
     service = std::make_unique<tarvRelayService>(
         *registry, settings, [this](int p) { return !busyPorts.contains(p); },
         [this](std::uint64_t n) { return pick % n; });
@@ -69,11 +84,15 @@ class RelayService : public ::testing::Test {
   }();
   std::set<int> busyPorts;
   std::uint64_t pick = 0;  // always the first free number and port
-  std::unique_ptr<tarvSqliteRegistry> registry;
+  std::string conninfo;
+  std::unique_ptr<tarvRegistry> registry;
   std::unique_ptr<tarvRelayService> service;
 };
 
-TEST_F(RelayService, NumbersAreUniqueAmongLiveSessionsAndRestAfterTheyEnd) {
+INSTANTIATE_TEST_SUITE_P(Registry, RelayService, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(RelayService, NumbersAreUniqueAmongLiveSessionsAndRestAfterTheyEnd) {
   const auto a = registered(1);
   const auto b = registered(2);
   EXPECT_EQ(a.number, "0000");
@@ -87,7 +106,7 @@ TEST_F(RelayService, NumbersAreUniqueAmongLiveSessionsAndRestAfterTheyEnd) {
   EXPECT_EQ(registered(5, "192.0.2.1", kT0 + 2 + settings.cooldown).number, "0000");
 }
 
-TEST_F(RelayService, PortsComeFromTheRangeWithoutCollision) {
+TEST_P(RelayService, PortsComeFromTheRangeWithoutCollision) {
   settings.portMin = 31000;
   settings.portMax = 31002;
   settings.cooldown = 100;
@@ -103,7 +122,7 @@ TEST_F(RelayService, PortsComeFromTheRangeWithoutCollision) {
   EXPECT_EQ(registered(5, "192.0.2.1", kT0 + 101).port, a.port);
 }
 
-TEST_F(RelayService, RecordsSurviveARestart) {
+TEST_P(RelayService, RecordsSurviveARestart) {
   const auto a = registered(1);
   ASSERT_FALSE(service->addEngineer({"ann", "ssh-ed25519", keyFor(100), 0}, kT0));
   ASSERT_TRUE(service->hold("ann", a.number, "198.51.100.7", kT0 + 5).ok);
@@ -119,7 +138,7 @@ TEST_F(RelayService, RecordsSurviveARestart) {
   EXPECT_EQ(refusal(1, "192.0.2.1", kT0 + 7), "bad-key") << "the key is still registered";
 }
 
-TEST_F(RelayService, ExpiryEndsSessionsAtTheirTimeAndAuditsIt) {
+TEST_P(RelayService, ExpiryEndsSessionsAtTheirTimeAndAuditsIt) {
   const auto unclaimed = registered(1);
   const auto claimed = registered(2);
   ASSERT_TRUE(service->claim("ann", claimed.number, "x", kT0 + 1).ok);
@@ -142,7 +161,7 @@ TEST_F(RelayService, ExpiryEndsSessionsAtTheirTimeAndAuditsIt) {
   EXPECT_FALSE(service->hold("ann", claimed.number, "x", kT0 + settings.sessionPeriod + 61).ok);
 }
 
-TEST_F(RelayService, AFloodFromOneAddressLeavesAnotherANumber) {
+TEST_P(RelayService, AFloodFromOneAddressLeavesAnotherANumber) {
   settings.maxUnclaimedPerSource = 3;
   settings.maxRegistrationsPerSource = 5;
   settings.maxRegistrations = 8;
@@ -165,7 +184,7 @@ TEST_F(RelayService, AFloodFromOneAddressLeavesAnotherANumber) {
   EXPECT_EQ(refusal(i++, "203.0.113.66", kT0 + settings.registrationWindow), "ok");
 }
 
-TEST_F(RelayService, AClaimedSessionIsOneEngineersAndFailedClaimsAreLimited) {
+TEST_P(RelayService, AClaimedSessionIsOneEngineersAndFailedClaimsAreLimited) {
   settings.maxFailedClaims = 3;
   settings.failedClaimWindow = 600;
   reopen();
@@ -190,13 +209,151 @@ TEST_F(RelayService, AClaimedSessionIsOneEngineersAndFailedClaimsAreLimited) {
   EXPECT_EQ(log.back().version, "0.4.0");
 }
 
-TEST_F(RelayService, AnEndedKeyMayStillLogInToHearWhyButNotAfterTheGrace) {
+TEST_P(RelayService, AnEndedKeyMayStillLogInToHearWhyButNotAfterTheGrace) {
   const auto a = registered(1);
   ASSERT_TRUE(service->claim("ann", a.number, "x", kT0).ok);
   ASSERT_TRUE(service->close("ann", a.number, "done", "x", kT0 + 10).ok);
   EXPECT_EQ(service->sessionsOfKey(keyFor(1), kT0 + 10 + settings.keepAfterEnd - 1).size(), 1u);
   EXPECT_TRUE(service->sessionsOfKey(keyFor(1), kT0 + 10 + settings.keepAfterEnd).empty());
   EXPECT_TRUE(service->sessionsOfKey(keyFor(2), kT0).empty());
+}
+
+TEST_P(RelayService, TheStoreItselfRefusesASecondOpenRecordWithTheSameNumberOrKey) {
+  const auto a = registered(1);
+  auto copy = a;
+  copy.port = a.port + 1;
+  copy.key = keyFor(2);
+  const auto insert = [&](tarvRegistry& r, const tarvSessionRecord& rec) {
+    r.transact(true, [&](tarvRegistryTx& tx) { (void)tx.insertSession(rec); });
+  };
+  // Another host's connection, past the rules: the constraint holds on its own.
+  auto other = open("relay2");
+  EXPECT_THROW(insert(*other, copy), tarvRegistryError) << "same number";
+  copy = a;
+  copy.number = "7777";
+  copy.port = a.port + 1;
+  EXPECT_THROW(insert(*other, copy), tarvRegistryError) << "same key";
+  // A failed transaction leaves nothing behind, and the connection goes on.
+  EXPECT_EQ(service->liveSessions(kT0).size(), 1u);
+  ASSERT_TRUE(service->close("ann", a.number, "done", "x", kT0 + 1).ok);
+  copy = a;
+  copy.key = keyFor(3);
+  EXPECT_NO_THROW(insert(*other, copy)) << "an ended record's number is the rules' to rest";
+}
+
+TEST_P(RelayService, RegistrationsAtOnceOnTwoConnectionsGetDistinctNumbersAndPorts) {
+  constexpr int kEach = 15;
+  std::vector<std::string> numbers[2];
+  std::set<int> ports[2];
+  int refused = 0;
+  std::vector<std::thread> threads;
+  for (int h = 0; h < 2; ++h) {
+    threads.emplace_back([&, h] {
+      auto reg = open("relay" + std::to_string(h + 1));
+      // Both pick the first free number and port, so that a race would collide.
+      tarvRelayService svc(
+          *reg, settings, [](int) { return true; }, [](std::uint64_t) { return 0; });
+      for (int i = 0; i < kEach; ++i) {
+        const int k = h * kEach + i;
+        auto r = svc.registerSession(request(k), "192.0.2." + std::to_string(k + 1), kT0);
+        if (auto* rec = std::get_if<tarvSessionRecord>(&r)) {
+          numbers[h].push_back(rec->number);
+          ports[h].insert(rec->port);
+        } else {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused, 0);
+  std::set<std::string> all(numbers[0].begin(), numbers[0].end());
+  all.insert(numbers[1].begin(), numbers[1].end());
+  EXPECT_EQ(all.size(), 2u * kEach);
+  ports[0].insert(ports[1].begin(), ports[1].end());
+  EXPECT_EQ(ports[0].size(), 2u * kEach);
+  EXPECT_EQ(events().size(), 2u * kEach);
+}
+
+// What only the shared back end has: rows per host, and its schema's migrations.
+class PgRegistry : public ::testing::Test {
+ protected:
+  PgRegistry() {
+    conninfo = tarv_test::newPgDatabase();
+    std::filesystem::copy(TARV_PG_MIGRATIONS, migrations);
+  }
+  void addMigration(const std::string& name, const std::string& sql) {
+    std::ofstream(migrations / name) << sql;
+  }
+  // One value from the database, read past the registry.
+  std::string scalar(const std::string& sql) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                          ? PQgetvalue(r, 0, 0)
+                          : std::string("error: ") + PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
+  tarv_test::TempFolder folder{"tarv-pg-migrations-"};
+  std::filesystem::path migrations = folder.path() / "pg";
+  std::string conninfo;
+};
+
+TEST_F(PgRegistry, ForwardPortsAreUniquePerHost) {
+  tarvSessionRecord rec;
+  rec.number = "0001";
+  rec.port = 31000;
+  rec.key = keyFor(1);
+  rec.state = "unclaimed";
+  const auto insert = [&](const std::string& host, const tarvSessionRecord& r) {
+    tarvPgRegistry reg(conninfo, host, migrations);
+    reg.transact(true, [&](tarvRegistryTx& tx) { (void)tx.insertSession(r); });
+  };
+  insert("relay1", rec);
+  rec.number = "0002";
+  rec.key = keyFor(2);
+  EXPECT_NO_THROW(insert("relay2", rec)) << "the same port on another host";
+  rec.number = "0003";
+  rec.key = keyFor(3);
+  EXPECT_THROW(insert("relay1", rec), tarvRegistryError) << "the same port on the same host";
+  EXPECT_EQ(scalar("SELECT string_agg(host || ':' || port, ' ' ORDER BY id) FROM sessions"),
+            "relay1:31000 relay2:31000");
+}
+
+TEST_F(PgRegistry, AConnectionOutlastsARestartOfTheServer) {
+  tarvPgRegistry reg(conninfo, "relay1", migrations);
+  tarvRelaySettings settings;
+  tarvRelayService service(reg, settings, [](int) { return true; });
+  ASSERT_TRUE(std::holds_alternative<tarvSessionRecord>(
+      service.registerSession(request(1), "192.0.2.1", kT0)));
+  ASSERT_TRUE(tarv_test::sharedPgCluster().restart()) << tarv_test::sharedPgCluster().error();
+  EXPECT_EQ(service.liveSessions(kT0 + 1).size(), 1u);
+  EXPECT_TRUE(service.claim("ann", service.liveSessions(kT0 + 1).at(0).number, "x", kT0 + 2).ok);
+}
+
+TEST_F(PgRegistry, MigrationsApplyOnceInOrderAndAFailingOneChangesNothing) {
+  { tarvPgRegistry first(conninfo, "relay1", migrations); }
+  { tarvPgRegistry again(conninfo, "relay2", migrations); }
+  EXPECT_EQ(scalar("SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version"),
+            "1");
+  addMigration("002-note.sql", "ALTER TABLE sessions ADD COLUMN note TEXT NOT NULL DEFAULT '';");
+  addMigration("README", "not a migration");
+  { tarvPgRegistry upgraded(conninfo, "relay1", migrations); }
+  EXPECT_EQ(scalar("SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version"),
+            "1 2");
+  // The first statement would work; the second fails, and takes the first with it.
+  addMigration("003-broken.sql",
+               "CREATE TABLE extra(id INTEGER);\nALTER TABLE no_such_table ADD COLUMN x TEXT;");
+  EXPECT_THROW(tarvPgRegistry(conninfo, "relay1", migrations), tarvRegistryError);
+  EXPECT_EQ(scalar("SELECT max(version) FROM schema_version"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'extra'"), "0");
+  // A relay older than the database's schema refuses to touch it.
+  std::filesystem::remove(migrations / "003-broken.sql");
+  std::filesystem::remove(migrations / "002-note.sql");
+  EXPECT_THROW(tarvPgRegistry(conninfo, "relay1", migrations), tarvRegistryError);
 }
 
 }  // namespace

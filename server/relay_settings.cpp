@@ -33,6 +33,13 @@ bool account(std::string_view text, std::string& out) {
   return true;
 }
 
+// A value that is a single word without blanks (a host name, a path).
+bool word(std::string_view text, std::string& out) {
+  if (text.empty() || text.find_first_of(" \t") != std::string_view::npos) return false;
+  out = std::string(text);
+  return true;
+}
+
 }  // namespace
 
 std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_view text) {
@@ -58,6 +65,19 @@ std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_
       {"enroll_user", [&](auto v) { return account(v, s.enrollUser); }},
       {"service_user", [&](auto v) { return account(v, s.serviceUser); }},
       {"engineer_user", [&](auto v) { return account(v, s.engineerUser); }},
+      {"registry",
+       [&](auto v) {
+         s.registry = std::string(v);
+         return v == "sqlite" || v == "postgresql";
+       }},
+      // libpq's "key=value ..." form or a postgresql:// URI; "#" cannot appear in it.
+      {"postgresql",
+       [&](auto v) {
+         s.postgresql = std::string(v);
+         return !v.empty();
+       }},
+      {"postgresql_migrations", [&](auto v) { return word(v, s.postgresqlMigrations); }},
+      {"host_name", [&](auto v) { return word(v, s.hostName); }},
   };
   int lineNo = 0;
   while (!text.empty()) {
@@ -91,6 +111,9 @@ std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_
   if (s.maxRegistrationsPerSource >= s.maxRegistrations ||
       s.maxUnclaimedPerSource >= s.maxSessions) {
     return std::string("relay.conf: per-source limits must stay below the totals");
+  }
+  if (s.registry == "postgresql" && s.postgresql.empty()) {
+    return std::string("relay.conf: registry = postgresql needs postgresql = CONNINFO");
   }
   return s;
 }

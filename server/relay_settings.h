@@ -27,6 +27,13 @@ struct tarvRelaySettings {
   std::string enrollUser = "tarvenroll";  // registration only
   std::string serviceUser = "tarvsvc";    // the kits' claim wait and tunnel
   std::string engineerUser = "tarveng";   // every engineer, told apart by key
+  // Where the registry lives: "sqlite" (a file in the state folder, for one host) or
+  // "postgresql" (a database that several hosts share, reached by libpq's `postgresql`
+  // connection string, its schema from the migrations folder).
+  std::string registry = "sqlite";
+  std::string postgresql;
+  std::string postgresqlMigrations = "/usr/share/tarvel-relay/migrations/pg";
+  std::string hostName;  // this host's name in the shared registry; the system's when empty
 
   friend bool operator==(const tarvRelaySettings&, const tarvRelaySettings&) = default;
 };

@@ -16,6 +16,19 @@ TEST(RelaySettings, ReadsNamesOverTheDefaults) {
   EXPECT_EQ(s.portMin, 31000);
   EXPECT_EQ(s.portMax, 31009);
   EXPECT_EQ(s.maxSessions, tarvRelaySettings{}.maxSessions);
+  EXPECT_EQ(s.registry, "sqlite") << "one host's own file unless told";
+}
+
+TEST(RelaySettings, ChoosesTheSharedRegistry) {
+  const auto r = tarvParseRelaySettings(
+      "registry = postgresql\npostgresql = host=/run/postgresql dbname=tarvel user=tarvel\n"
+      "host_name = relay2\npostgresql_migrations = /opt/pg\n");
+  ASSERT_TRUE(std::holds_alternative<tarvRelaySettings>(r)) << std::get<std::string>(r);
+  const auto& s = std::get<tarvRelaySettings>(r);
+  EXPECT_EQ(s.registry, "postgresql");
+  EXPECT_EQ(s.postgresql, "host=/run/postgresql dbname=tarvel user=tarvel");
+  EXPECT_EQ(s.hostName, "relay2");
+  EXPECT_EQ(s.postgresqlMigrations, "/opt/pg");
 }
 
 TEST(RelaySettings, RefusesWhatWouldBreakTheRules) {
@@ -32,6 +45,9 @@ TEST(RelaySettings, RefusesWhatWouldBreakTheRules) {
       "wait_interval = nan",
       "wait_interval = inf",
       "wait_interval = 0",  // the shells would spin
+      "registry = mysql",
+      "registry = postgresql",  // and where?
+      "host_name = relay 2",
   };
   for (const char* text : bad) {
     EXPECT_TRUE(std::holds_alternative<std::string>(tarvParseRelaySettings(text))) << text;

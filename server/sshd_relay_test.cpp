@@ -24,6 +24,7 @@
 #include "relay/connection.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
+#include "server/testing/pg_cluster.h"
 #include "server/testing/sshd_relay.h"
 
 namespace {
@@ -131,10 +132,17 @@ std::string greetingOn(int port) {
   return out;
 }
 
-class SshdRelayTest : public ::testing::Test {
+// The parameter names the registry's back end: "sqlite" or "postgresql".
+class SshdRelayTest : public ::testing::TestWithParam<std::string> {
  protected:
   void start(const std::string& conf = "wait_interval = 0.2\n") {
-    relay.emplace(conf);
+    std::string backEnd;
+    if (GetParam() == "postgresql") {
+      // The handlers, run as the relay's accounts, read the schema from the source tree.
+      backEnd = "registry = postgresql\npostgresql = " + tarv_test::newPgDatabase() +
+                "\npostgresql_migrations = " TARV_PG_MIGRATIONS "\n";
+    }
+    relay.emplace(backEnd + conf);
     if (!relay->ok()) throw std::runtime_error("relay: " + relay->error());
     config.RelayHost = "127.0.0.1";
     config.RelayPort = relay->port();
@@ -174,7 +182,10 @@ class SshdRelayTest : public ::testing::Test {
   tarvRelayConfig config;
 };
 
-TEST_F(SshdRelayTest, AnEngineerReachesOnlyTheSessionHeHoldsAndOnlyWhileItLives) {
+INSTANTIATE_TEST_SUITE_P(Registry, SshdRelayTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(SshdRelayTest, AnEngineerReachesOnlyTheSessionHeHoldsAndOnlyWhileItLives) {
   start();
   const std::string ann = addEngineer("ann");
   const std::string bob = addEngineer("bob");
@@ -227,7 +238,7 @@ TEST_F(SshdRelayTest, AnEngineerReachesOnlyTheSessionHeHoldsAndOnlyWhileItLives)
   }
 }
 
-TEST_F(SshdRelayTest, AHoldingLoginEndsWithTheSession) {
+TEST_P(SshdRelayTest, AHoldingLoginEndsWithTheSession) {
   start();
   const std::string ann = addEngineer("ann");
   EchoServer adb;
@@ -246,7 +257,7 @@ TEST_F(SshdRelayTest, AHoldingLoginEndsWithTheSession) {
   EXPECT_FALSE(connects(local));
 }
 
-TEST_F(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
+TEST_P(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
   start();
   const std::string ann = addEngineer("ann");
   EchoServer adb("adb");
@@ -279,7 +290,7 @@ TEST_F(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
   EXPECT_NE(log->find(" reason=finished"), std::string::npos) << *log;
 }
 
-TEST_F(SshdRelayTest, TheTimerEndsAnEngineersLoginThatHoldsNothing) {
+TEST_P(SshdRelayTest, TheTimerEndsAnEngineersLoginThatHoldsNothing) {
   start("wait_interval = 0.2\nlogin_grace = 0\n");
   const std::string ann = addEngineer("ann");
   EchoServer adb;
@@ -302,7 +313,7 @@ TEST_F(SshdRelayTest, TheTimerEndsAnEngineersLoginThatHoldsNothing) {
   EXPECT_TRUE(tarv_test::waitUntil([&] { return login.ended(); }, kBound));
 }
 
-TEST_F(SshdRelayTest, TheKitHearsTheClaimAndItSurvivesARestartOfTheRelay) {
+TEST_P(SshdRelayTest, TheKitHearsTheClaimAndItSurvivesARestartOfTheRelay) {
   start();
   const std::string ann = addEngineer("ann");
   tarvSshKey key;
@@ -330,7 +341,7 @@ TEST_F(SshdRelayTest, TheKitHearsTheClaimAndItSurvivesARestartOfTheRelay) {
 }
 
 // What the kit's claim wait makes of each answer of the relay's session shell.
-TEST_F(SshdRelayTest, TheKitReadsEveryAnswerOfTheSessionShell) {
+TEST_P(SshdRelayTest, TheKitReadsEveryAnswerOfTheSessionShell) {
   struct Case {
     std::string engineerCommand;  // NUMBER is put in
     std::string kind;
@@ -362,7 +373,7 @@ TEST_F(SshdRelayTest, TheKitReadsEveryAnswerOfTheSessionShell) {
   }
 }
 
-TEST_F(SshdRelayTest, AKitThatComesBackGetsItsForwardAtOnce) {
+TEST_P(SshdRelayTest, AKitThatComesBackGetsItsForwardAtOnce) {
   start();
   const auto reg = registerKit("kit1");
   const std::string kitKey = relay->stateDir() + "/../kit1";
@@ -385,7 +396,7 @@ TEST_F(SshdRelayTest, AKitThatComesBackGetsItsForwardAtOnce) {
   stale.signal(SIGCONT);
 }
 
-TEST_F(SshdRelayTest, AnUnclaimedSessionExpiresAndItsKeyNoLongerListens) {
+TEST_P(SshdRelayTest, AnUnclaimedSessionExpiresAndItsKeyNoLongerListens) {
   start("wait_interval = 0.2\nclaim_period = 2\nsession_period = 60\n");
   tarvSshKey key;
   const auto reg = registerKit("kit1", &key);
@@ -411,7 +422,7 @@ TEST_F(SshdRelayTest, AnUnclaimedSessionExpiresAndItsKeyNoLongerListens) {
   EXPECT_EQ(relay->admin({"sessions"}), "");
 }
 
-TEST_F(SshdRelayTest, AFloodFromOneAddressLeavesAnotherANumber) {
+TEST_P(SshdRelayTest, AFloodFromOneAddressLeavesAnotherANumber) {
   start(
       "max_unclaimed_per_source = 3\nmax_registrations_per_source = 5\nmax_registrations = 50\n"
       "max_sessions = 60\n");
@@ -439,7 +450,7 @@ TEST_F(SshdRelayTest, AFloodFromOneAddressLeavesAnotherANumber) {
   EXPECT_TRUE(bad.out.starts_with("TARV-ERR bad-key ")) << bad.out;
 }
 
-TEST_F(SshdRelayTest, RegistrationsAtOnceGetDistinctNumbersAndPorts) {
+TEST_P(SshdRelayTest, RegistrationsAtOnceGetDistinctNumbersAndPorts) {
   start(
       "max_unclaimed_per_source = 50\nmax_registrations_per_source = 50\n"
       "max_registrations = 100\nmax_sessions = 100\n");
@@ -468,7 +479,7 @@ TEST_F(SshdRelayTest, RegistrationsAtOnceGetDistinctNumbersAndPorts) {
   EXPECT_EQ(std::ranges::count(*relay->admin({"sessions"}), '\n'), kKits);
 }
 
-TEST_F(SshdRelayTest, FailedClaimsAreLimitedAndLogged) {
+TEST_P(SshdRelayTest, FailedClaimsAreLimitedAndLogged) {
   start("max_failed_claims = 2\nfailed_claim_window = 600\n");
   const std::string eve = addEngineer("eve");
   const auto reg = registerKit("kit1");
@@ -506,7 +517,8 @@ TEST(RelayPackage, HoldsTheProgramTheSshdSettingsAndTheUnits) {
         "./etc/ssh/sshd_config.d/tarvel-relay.conf", "./etc/tarvel-relay/sshd-accounts.conf",
         "./etc/tarvel-relay/sshd_config", "./lib/systemd/system/tarvel-relay-expire.timer",
         "./lib/systemd/system/tarvel-relay-expire.service",
-        "./lib/systemd/system/tarvel-relay-sshd.service"}) {
+        "./lib/systemd/system/tarvel-relay-sshd.service",
+        "./usr/share/tarvel-relay/migrations/pg/001-initial.sql"}) {
     EXPECT_NE(files.find(path), std::string::npos) << path << " in\n" << files;
   }
   EXPECT_EQ(files.find("/var/lib"), std::string::npos) << "made by postinst, kept by upgrades";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "server/handlers.h"
 #include "server/login_processes.h"
+#include "server/pg_registry.h"
 #include "server/public_key.h"
 #include "server/relay_service.h"
 #include "server/relay_settings.h"
@@ -38,6 +40,7 @@ constexpr const char* kUsage =
     "  log [COUNT]              the audit, newest last\n"
     "  expire                   end the sessions whose time is over (the timer runs it)\n"
     "  init GROUP               make DIR's registry, shared by GROUP's accounts\n"
+    "                           (registry = postgresql: bring the database's schema up to date)\n"
     "run by sshd:\n"
     "  keys USER TYPE KEY | enroll | session ID | engineer-shell NAME\n";
 
@@ -69,6 +72,14 @@ bool portFree(int port) {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// This host's name in a shared registry's rows.
+std::string hostName(const tarvRelaySettings& settings) {
+  if (!settings.hostName.empty()) return settings.hostName;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
 }
 
 int fail(const std::string& text) {
@@ -115,7 +126,6 @@ int run(std::vector<std::string> args) {
   if (state.string().size() > 1 && state.string().back() == '/') state = state.parent_path();
   const fs::path dbFile = state / "db" / "registry.sqlite";
   const std::string& cmd = args[0];
-  if (cmd == "init" && args.size() == 2) return init(state, dbFile, args[1]);
 
   tarvRelaySettings settings;
   if (fs::exists(state / "relay.conf")) {
@@ -123,8 +133,18 @@ int run(std::vector<std::string> args) {
     if (auto* err = std::get_if<std::string>(&parsed)) return fail(*err);
     settings = std::get<tarvRelaySettings>(parsed);
   }
-  tarvSqliteRegistry registry(dbFile.string());
-  tarvRelayService service(registry, settings, portFree);
+  const bool shared = settings.registry == "postgresql";
+  if (cmd == "init" && args.size() == 2 && !shared) return init(state, dbFile, args[1]);
+  std::unique_ptr<tarvRegistry> registry;
+  if (shared) {
+    registry = std::make_unique<tarvPgRegistry>(settings.postgresql, hostName(settings),
+                                                settings.postgresqlMigrations);
+  } else {
+    registry = std::make_unique<tarvSqliteRegistry>(dbFile.string());
+  }
+  // The shared database's schema is brought up to date by opening it.
+  if (cmd == "init" && args.size() == 2) return 0;
+  tarvRelayService service(*registry, settings, portFree);
   const std::int64_t now = tarvRelayNow();
 
   if (cmd == "keys" && args.size() == 4) {

@@ -12,7 +12,7 @@ trap 'rm -rf "$stage"' EXIT
 
 install -d -m 0755 "$stage/DEBIAN" "$stage/usr/lib/tarvel-relay" "$stage/usr/bin" \
   "$stage/etc/ssh/sshd_config.d" "$stage/etc/tarvel-relay" "$stage/lib/systemd/system" \
-  "$stage/usr/share/doc/tarvel-relay"
+  "$stage/usr/share/doc/tarvel-relay" "$stage/usr/share/tarvel-relay/migrations/pg"
 install -m 0755 -s "$program" "$stage/usr/lib/tarvel-relay/tarvel-relay"
 install -m 0755 "$here/ensure-accounts.sh" "$stage/usr/lib/tarvel-relay/ensure-accounts.sh"
 ln -s ../lib/tarvel-relay/tarvel-relay "$stage/usr/bin/tarvel-relay"
@@ -31,6 +31,8 @@ install -m 0644 "$here/sshd_config" "$stage/etc/tarvel-relay/sshd_config"
 for unit in tarvel-relay-sshd.service tarvel-relay-expire.service tarvel-relay-expire.timer; do
   install -m 0644 "$here/$unit" "$stage/lib/systemd/system/$unit"
 done
+# The shared registry's schema, applied by the relay itself when it opens the database.
+install -m 0644 "$here"/../migrations/pg/[0-9][0-9][0-9]-*.sql "$stage/usr/share/tarvel-relay/migrations/pg/"
 install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$stage/DEBIAN/"
 printf '%s\n' /etc/tarvel-relay/sshd-accounts.conf /etc/tarvel-relay/sshd_config \
   >"$stage/DEBIAN/conffiles"
@@ -41,13 +43,14 @@ Version: $version
 Architecture: $arch
 Maintainer: Tarvel <support@tarvel.invalid>
 Installed-Size: $size
-Depends: openssh-server (>= 1:9.2), libsqlite3-0 (>= 3.40), libc6, libstdc++6 (>= 12), passwd
+Depends: openssh-server (>= 1:9.2), libsqlite3-0 (>= 3.40), libpq5, libc6, libstdc++6 (>= 12), passwd
 Section: net
 Priority: optional
 Description: Tarvel Remote Support relay on OpenSSH
  The maker's relay for the Tarvel Remote Support kit: the handlers the system's
  OpenSSH sshd runs for the kit's two accounts and the engineers' account, a
- registry of sessions, engineers and the audit in SQLite, and the expiry timer.
+ registry of sessions, engineers and the audit in SQLite (one host) or in a
+ PostgreSQL database several hosts share, and the expiry timer.
 CONTROL
 mkdir -p "$out"
 deb="$out/tarvel-relay_${version}_${arch}.deb"
