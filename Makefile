@@ -8,6 +8,8 @@
 #   make bench  the kit's tunnel against ssh -R, per cipher, then the cut and the idle cost in
 #               access (BENCH_ARGS=--quick for a short run; --access-only for the latter alone;
 #               --guard-cost: the kit against itself with its adb guard off)
+#   make bench-links  the kit's tunnel against ssh -N -R over three home lines (a WAN link
+#               between network namespaces; BENCH_LINKS_ARGS="--runs 1" for a short run)
 #   make relay-package  the maker's relay as a Debian package, dist/relay/tarvel-relay_VERSION_ARCH.deb
 #   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
@@ -20,7 +22,7 @@ export TARV_DEPS ?= $(HOME)/.cache/tarvel-kit
 
 PRESETS := linux linux-asan linux-tsan windows
 
-.PHONY: all setup check-setup build test demo demo-windows release relay-package relay-load fuzz bench clean
+.PHONY: all setup check-setup build test demo demo-windows release relay-package relay-load fuzz bench bench-links clean
 .PHONY: $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
@@ -101,6 +103,14 @@ bench: check-setup
 	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench --target tarv_bench
 	unshare -n sh -c 'ip link set lo up && exec build/bench/bench/tarv_bench --json build/bench/bench.json $(BENCH_ARGS)'
+
+# The same clients over home lines: with-wan-link makes the link (two network namespaces, a vde
+# hub and a wirefilter), runs the benchmark on the owner's side and takes the link down after.
+BENCH_LINKS_ARGS ?=
+bench-links: check-setup
+	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench --target tarv_bench
+	tests/wan/with-wan-link -- build/bench/bench/tarv_bench --links --json build/bench/bench-links.json $(BENCH_LINKS_ARGS)
 
 clean:
 	rm -rf build

@@ -28,6 +28,7 @@
 #include "bench/client_process.h"
 #include "bench/engineer_adb.h"
 #include "bench/kit_side.h"
+#include "bench/link_bench.h"
 #include "bench/load.h"
 #include "bench/owner_service.h"
 #include "platform/port_owners.h"
@@ -513,6 +514,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--kit") == 0) return tarvBenchKitMain(argc - 2, argv + 2);
   if (argc > 1 && std::strcmp(argv[1], "--kit-adb") == 0) {
     return tarvBenchKitAdbMain(argc - 2, argv + 2);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--links") == 0) {
+    return tarvBenchLinksMain(argc - 2, argv + 2);
   }
   const auto options = parse(argc, argv);
   if (!options) return 2;

@@ -84,3 +84,21 @@ std::optional<std::vector<double>> tarvBenchNewConnections(int port, int count) 
   }
   return out;
 }
+
+std::optional<std::vector<double>> tarvBenchEchoRoundTrips(int port, int count) {
+  const int fd = tarvBenchConnect(port);
+  if (fd < 0) return std::nullopt;
+  // The opening's own round trip (the channel's) is not one of them.
+  char answer = 0;
+  bool ok = opens(fd, 'p') && tarvBenchSendAll(fd, "p", 1) && tarvBenchReadAll(fd, &answer, 1);
+  std::vector<double> out;
+  for (int i = 0; ok && i < count; ++i) {
+    const char b = static_cast<char>('a' + i % 26);
+    const auto start = Clock::now();
+    ok = tarvBenchSendAll(fd, &b, 1) && tarvBenchReadAll(fd, &answer, 1) && answer == b;
+    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}

@@ -15,3 +15,7 @@
 // Opens `count` connections one after another, each sending one byte and waiting for the
 // answer; the milliseconds from connect to answer of each. Nothing when one failed.
 [[nodiscard]] std::optional<std::vector<double>> tarvBenchNewConnections(int port, int count);
+
+// Opens one connection and sends one byte `count` times, each after the answer to the last; the
+// milliseconds from each send to its answer. Nothing when it failed.
+[[nodiscard]] std::optional<std::vector<double>> tarvBenchEchoRoundTrips(int port, int count);

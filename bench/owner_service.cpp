@@ -22,6 +22,9 @@ void serve(int fd) {
       char rest;
       while (::recv(fd, &rest, 1, 0) > 0) {
       }
+    } else if (what == 'p') {
+      for (char b; ::recv(fd, &b, 1, 0) == 1 && tarvBenchSendAll(fd, &b, 1);) {
+      }
     } else if (what == 'u') {
       std::vector<char> buf(kChunk);
       std::uint64_t total = 0;

@@ -4,6 +4,7 @@
 // does (kShellRequest), so the kit passes it as a device stream; the next byte says what it is
 // for:
 //   'e'  answers one byte at once (new-connection latency);
+//   'p'  answers every byte with itself until the end (echo round trips);
 //   'u'  reads to the end of the stream, then answers the byte count as 8 bytes (upload);
 //   'd'  reads an 8-byte count and sends that many bytes, then closes (download).
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // The benchmark listens with tarv_tunnel_test::listenLoopback.
-// A connected socket to 127.0.0.1:port with TCP_NODELAY; -1 on failure.
+// A connected socket to 127.0.0.1:port with TCP_NODELAY, whose reads and writes fail after
+// 300 s without progress; -1 on failure.
 [[nodiscard]] int tarvBenchConnect(int port);
 // Writes all of it; false on failure.
 [[nodiscard]] bool tarvBenchSendAll(int fd, const void* data, std::size_t n);
