@@ -59,8 +59,8 @@ WINE_ROOT_PACKAGES=(
 # ps, for whoever looks into a failed run.
 RELAY_ROOT=$DEPS/bookworm-root
 RELAY_ROOT_SUITE=bookworm
-RELAY_ROOT_RECIPE=1
-RELAY_ROOT_PACKAGES=(openssh-server libsqlite3-0 procps)
+RELAY_ROOT_RECIPE=2
+RELAY_ROOT_PACKAGES=(openssh-server libsqlite3-0 libpq5 procps)
 
 # zipcmp, zipmerge, ziptool: Debian's libzip package file names them and fails without them.
 PACKAGES=(

@@ -40,6 +40,16 @@ bool word(std::string_view text, std::string& out) {
   return true;
 }
 
+// An absolute path; blanks are part of it (the value runs to the end of the line).
+bool path(std::string_view text, std::string& out) {
+  if (text.empty() || text.front() != '/') return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  out = std::string(text);
+  return true;
+}
+
 }  // namespace
 
 std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_view text) {
@@ -76,7 +86,7 @@ std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_
          s.postgresql = std::string(v);
          return !v.empty();
        }},
-      {"postgresql_migrations", [&](auto v) { return word(v, s.postgresqlMigrations); }},
+      {"postgresql_migrations", [&](auto v) { return path(v, s.postgresqlMigrations); }},
       {"host_name", [&](auto v) { return word(v, s.hostName); }},
   };
   int lineNo = 0;

@@ -29,6 +29,10 @@ TEST(RelaySettings, ChoosesTheSharedRegistry) {
   EXPECT_EQ(s.postgresql, "host=/run/postgresql dbname=tarvel user=tarvel");
   EXPECT_EQ(s.hostName, "relay2");
   EXPECT_EQ(s.postgresqlMigrations, "/opt/pg");
+  // A folder may hold blanks: a source tree's, say.
+  const auto spaced = tarvParseRelaySettings("postgresql_migrations = /root/my tree/pg\n");
+  ASSERT_TRUE(std::holds_alternative<tarvRelaySettings>(spaced)) << std::get<std::string>(spaced);
+  EXPECT_EQ(std::get<tarvRelaySettings>(spaced).postgresqlMigrations, "/root/my tree/pg");
 }
 
 TEST(RelaySettings, RefusesWhatWouldBreakTheRules) {
@@ -48,6 +52,7 @@ TEST(RelaySettings, RefusesWhatWouldBreakTheRules) {
       "registry = mysql",
       "registry = postgresql",  // and where?
       "host_name = relay 2",
+      "postgresql_migrations = pg",  // relative
   };
   for (const char* text : bad) {
     EXPECT_TRUE(std::holds_alternative<std::string>(tarvParseRelaySettings(text))) << text;
