@@ -84,6 +84,26 @@ void killInstance(const std::string& root, const std::string& pidFile) {
   }
 }
 
+// The settings with the folder of `postgresql_migrations` copied to `to` (world-readable) and
+// the setting pointed there.
+std::string withReadableMigrations(const std::string& relayConf, const std::string& to,
+                                   std::error_code& ec) {
+  static const std::string kName = "postgresql_migrations = ";
+  std::istringstream in(relayConf);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    if (line.rfind(kName, 0) == 0) {
+      fs::copy(line.substr(kName.size()), to, fs::copy_options::recursive, ec);
+      if (ec) return relayConf;
+      fs::permissions(to, fs::perms(0755), ec);
+      for (const auto& f : fs::directory_iterator(to)) fs::permissions(f.path(), fs::perms(0644));
+      line = kName + to;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shellWord(const std::string& word) {
@@ -134,10 +154,15 @@ SshdRelay::SshdRelay(const std::string& relayConf) {
     return;
   }
   fs::permissions(program_, fs::perms(0755), ec);
+  const std::string conf = withReadableMigrations(relayConf, root_ + "/migrations", ec);
+  if (ec) {
+    error_ = "cannot copy the migrations: " + ec.message();
+    return;
+  }
   const std::string keygen = "ssh-keygen -q -t ed25519 -N '' -C tarvel-relay-test -f ";
   if (runShell(keygen + shellWord(state_ + "/host_ed25519_key")).status != 0 ||
       runShell(keygen + shellWord(state_ + "/enroll_ed25519")).status != 0 ||
-      !writeFile(state_ + "/relay.conf", relayConf) ||
+      !writeFile(state_ + "/relay.conf", conf) ||
       runShell(shellWord(program_) + " --state " + shellWord(state_) + " init tarvel-relay")
               .status != 0) {
     error_ = "cannot prepare the relay's state";

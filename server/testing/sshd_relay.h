@@ -16,7 +16,9 @@ namespace tarv_test {
 // sshd; one thread.
 class SshdRelay {
  public:
-  // `relayConf` becomes STATE/relay.conf ("name = value" lines).
+  // `relayConf` becomes STATE/relay.conf ("name = value" lines). A `postgresql_migrations`
+  // folder it names is copied beside the program and the setting moved to the copy, since the
+  // relay's accounts may not read the source tree (a clone under /root, say).
   explicit SshdRelay(const std::string& relayConf = "");
   ~SshdRelay();
   SshdRelay(const SshdRelay&) = delete;
