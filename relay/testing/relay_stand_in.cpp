@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/testing/read_file.h"
@@ -64,9 +65,14 @@ RelayStandIn::RelayStandIn(std::vector<std::string> options, const std::string& 
   if (!netns.empty()) command = "ip netns exec " + shellQuote(netns) + " " + command;
   for (const auto& o : options) command += " " + shellQuote(o);
   noteStep("starting the relay stand-in of " + state);
-  auto out = runCommand(command + " 2>&1");
+  // Its words go to a file, so that a failed start says why.
+  const std::string said = state + ".start.log";
+  auto out = runCommand(command + " 2>" + shellQuote(said));
+  const std::string why = readFile(said);
+  std::error_code ec;
+  std::filesystem::remove(said, ec);
   if (!out) {
-    error_ = "relay-start failed";
+    error_ = "relay-start failed: " + why;
     return;
   }
   const auto j = nlohmann::json::parse(*out, nullptr, false);
