@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/reporter.h"
 #include "base/testing/read_file.h"
+#include "relay/ssh_key.h"
 #include "relay/testing/tunnel_hooks.h"
 #include "relay/tunnel.h"
 
@@ -39,34 +41,54 @@ std::shared_ptr<tarvCancelContext> cancelAtEndOfInput() {
   return ctx;
 }
 
-}  // namespace
-
-int tarvBenchKitMain(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "kit: 9 arguments expected\n");
-    return 2;
-  }
+// The arguments both kit modes begin with: relay host, port, user, host key, session key file,
+// forward port, adb port, ciphers. Nothing when they do not make a kit (said on stderr as `who`).
+struct KitArgs {
   tarvRelayConfig config;
-  config.RelayHost = argv[0];
-  config.RelayPort = std::stoi(argv[1]);
-  config.RelayUser = argv[2];
+  tarvSshKey signer;
+  int forward = 0;
+  std::string ciphers;
+};
+
+std::optional<KitArgs> parseKitArgs(const char* who, int argc, char** argv, int want) {
+  if (argc != want) {
+    std::fprintf(stderr, "%s: %d arguments expected\n", who, want);
+    return std::nullopt;
+  }
+  KitArgs a;
+  a.config.RelayHost = argv[0];
+  a.config.RelayPort = std::stoi(argv[1]);
+  a.config.RelayUser = argv[2];
   auto host = tarvParseHostKey(argv[3]);
   auto signer = tarvParseSigner(tarv_test::readFile(argv[4]));
   if (!host || !signer) {
-    std::fprintf(stderr, "kit: unusable keys\n");
-    return 2;
+    std::fprintf(stderr, "%s: unusable keys\n", who);
+    return std::nullopt;
   }
-  config.hostKey = *host;
-  const int forward = std::stoi(argv[5]);
-  config.ADBPort = std::stoi(argv[6]);
+  a.config.hostKey = *host;
+  a.signer = std::move(*signer);
+  a.forward = std::stoi(argv[5]);
+  a.config.ADBPort = std::stoi(argv[6]);
+  a.ciphers = argv[7];
+  return a;
+}
+
+}  // namespace
+
+int tarvBenchKitMain(int argc, char** argv) {
+  auto args = parseKitArgs("kit", argc, argv, 9);
+  if (!args) return 2;
+  const tarvRelayConfig& config = args->config;
+  const tarvSshKey& signer = args->signer;
+  const int forward = args->forward;
   tarvTunnelHooks hooks = tarv_test::hooksWithoutAdb();
-  hooks.limits.dial.ciphers = argv[7];
+  hooks.limits.dial.ciphers = args->ciphers;
   hooks.limits.adbGuard = std::string_view(argv[8]) != "no-guard";
 
   const auto ctx = cancelAtEndOfInput();
   Quiet ui;
   const tarvTunnelOutcome out = tarvRunTunnel(
-      ctx->context(), *signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
+      ctx->context(), signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
       std::make_shared<tarv_test::FakeServer>(), config, "adb", ui, hooks);
   std::fprintf(stderr, "kit: %s%s%s\n", out.kind.c_str(), out.err ? ": " : "",
                out.err ? out.err->message().c_str() : "");
@@ -74,25 +96,13 @@ int tarvBenchKitMain(int argc, char** argv) {
 }
 
 int tarvBenchKitAdbMain(int argc, char** argv) {
-  if (argc != 11) {
-    std::fprintf(stderr, "kit-adb: 11 arguments expected\n");
-    return 2;
-  }
-  tarvRelayConfig config;
-  config.RelayHost = argv[0];
-  config.RelayPort = std::stoi(argv[1]);
-  config.RelayUser = argv[2];
-  auto host = tarvParseHostKey(argv[3]);
-  auto signer = tarvParseSigner(tarv_test::readFile(argv[4]));
-  if (!host || !signer) {
-    std::fprintf(stderr, "kit-adb: unusable keys\n");
-    return 2;
-  }
-  config.hostKey = *host;
-  const int forward = std::stoi(argv[5]);
-  config.ADBPort = std::stoi(argv[6]);
+  auto args = parseKitArgs("kit-adb", argc, argv, 11);
+  if (!args) return 2;
+  tarvRelayConfig& config = args->config;
+  const tarvSshKey& signer = args->signer;
+  const int forward = args->forward;
   tarvTunnelHooks hooks;
-  hooks.limits.dial.ciphers = argv[7];
+  hooks.limits.dial.ciphers = args->ciphers;
   const std::filesystem::path adb = argv[8];
   config.AllowedSerials = {argv[10]};
 
@@ -105,7 +115,7 @@ int tarvBenchKitAdbMain(int argc, char** argv) {
   }
   Quiet ui;
   const tarvTunnelOutcome out = tarvRunTunnel(
-      ctx->context(), *signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
+      ctx->context(), signer, forward, std::chrono::system_clock::now() + std::chrono::hours(24),
       *server, config, adb, ui, hooks);
   std::fprintf(stderr, "kit-adb: %s%s%s\n", out.kind.c_str(), out.err ? ": " : "",
                out.err ? out.err->message().c_str() : "");
