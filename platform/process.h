@@ -56,7 +56,7 @@ class tarvProcess {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts the program hidden, without a console window. Blocks only for the start itself; the
+// Starts the program hidden, with no console at all. Blocks only for the start itself; the
 // error is the system's, naming the program.
 [[nodiscard]] tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(
     const tarvProcessLaunch& launch);

@@ -233,8 +233,10 @@ tarvResult<std::shared_ptr<tarvProcess>> tarvStartProcess(const tarvProcessLaunc
 
   const std::wstring program = launch.program.wstring();
   PROCESS_INFORMATION pi{};
+  // No console at all rather than a hidden one: a console costs a console host process per
+  // child, and Wine leaves that host running when the child is ended while it starts.
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                       block.data(), nullptr, &si.StartupInfo, &pi)) {
     return tarvFail(startError(launch, tarvWinError("CreateProcessW", GetLastError())));
   }
