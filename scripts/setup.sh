@@ -10,7 +10,8 @@
 #      tests run (bookworm's Wine 8 hides the owners of listeners), and
 #      initialises the Wine prefix there;
 #   5. makes a Debian bookworm root with openssh-server, a fresh server for the
-#      relay package's install test (tests/relay-install).
+#      relay package's install test and its three-host test (tests/relay-install,
+#      tests/relay-hosts).
 # Every step leaves a stamp; a second run with everything in place takes a
 # moment. Sources and the Wine root come from the Debian mirror of this machine's
 # own apt sources (scripts/setup-apt.sh); without one the set-up stops. Run as root (or with sudo available for the package step).
@@ -63,6 +64,8 @@ RELAY_ROOT_RECIPE=2
 RELAY_ROOT_PACKAGES=(openssh-server libsqlite3-0 libpq5 procps)
 
 # zipcmp, zipmerge, ziptool: Debian's libzip package file names them and fails without them.
+# postgresql: the shared registry's server in the tests; haproxy: the balancer in front of the
+# three relay hosts of tests/relay-hosts.
 PACKAGES=(
   cmake ninja-build g++ pkg-config make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
@@ -76,7 +79,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   python3 netcat-openbsd procps util-linux
   vde2 iproute2
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev libpq-dev postgresql haproxy
   osslsigncode openssl
 )
 # Only `make fuzz` needs clang: bookworm's clang 14 cannot compile libstdc++ 12's <expected>.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/listeners.h"
 #include "server/login_processes.h"
 #include "server/open_request.h"
 #include "server/public_key.h"
@@ -127,8 +128,15 @@ int tarvRunEnroll(tarvRelayService& service, const std::optional<std::string_vie
   return 0;
 }
 
-int tarvRunSessionShell(tarvRelayService& service, std::int64_t id, int input, std::ostream& out,
-                        std::ostream& err) {
+namespace {
+
+// Several hosts share the registry: an engineer's command is told which host holds the tunnel.
+bool sharedRegistry(const tarvRelayService& service) {
+  return service.settings().registry == "postgresql";
+}
+
+int sessionShell(tarvRelayService& service, std::int64_t id, int input, std::ostream& out,
+                 std::ostream& err) {
   bool claimedSaid = false, holdSaid = false;
   while (true) {
     const auto rec = service.session(id);
@@ -158,6 +166,27 @@ int tarvRunSessionShell(tarvRelayService& service, std::int64_t id, int input, s
     // The kit never writes; the end of its input is the end of its session.
     if (!peerStays(input, service.settings().waitInterval)) return 0;
   }
+}
+
+}  // namespace
+
+int tarvRunSessionShell(tarvRelayService& service, std::int64_t id, int input, std::ostream& out,
+                        std::ostream& err) {
+  // The kit asks for its forward before it opens this shell: a listener on the session's port
+  // here is the tunnel's (only this session's key may listen there), where the claim wait has
+  // none. Recorded once at the start, so that a stale login elsewhere never takes it back.
+  const std::string& host = service.settings().hostName;
+  bool tunnelHere = false;
+  if (const auto rec = service.session(id);
+      rec && !host.empty() && tarvLoopbackListening(rec->port)) {
+    const auto recorded = service.recordTunnel(id, host, tarvRelayNow());
+    tunnelHere = recorded && recorded->tunnelHost == host;
+    if (tunnelHere)
+      ::syslog(LOG_INFO, "session %s tunnel on this host, port %d", rec->number.c_str(), rec->port);
+  }
+  const int status = sessionShell(service, id, input, out, err);
+  if (tunnelHere) service.leaveTunnel(id, host);
+  return status;
 }
 
 int tarvRunEngineerShell(tarvRelayService& service, const std::string& engineer,
@@ -201,16 +230,26 @@ int tarvRunEngineerShell(tarvRelayService& service, const std::string& engineer,
     return 1;
   }
   const auto& rec = answer.session;
+  const bool shared = sharedRegistry(service);
   out << rec.state << " " << rec.number << " port=" << rec.port
-      << " deadline=" << tarvRelayUtc(rec.deadline) << "\n"
-      << std::flush;
+      << " deadline=" << tarvRelayUtc(rec.deadline);
+  // The forward reaches the tunnel only on the host that holds it; "-" until the kit has one.
+  if (shared) out << " host=" << (rec.tunnelHost.empty() ? "-" : rec.tunnelHost);
+  out << "\n" << std::flush;
   if (w[0] != "hold") return 0;
+  const std::string& here = service.settings().hostName;
   while (peerStays(input, service.settings().waitInterval)) {
     const auto current = service.session(rec.id);
     if (!current) return 1;
     const auto [state, reason] = tarvRelayService::stateOf(*current, tarvRelayNow());
-    if (state != "closed") continue;
-    out << "closed " << rec.number << " reason=" << reason << "\n" << std::flush;
+    if (state == "closed") {
+      out << "closed " << rec.number << " reason=" << reason << "\n" << std::flush;
+    } else if (shared && !current->tunnelHost.empty() && current->tunnelHost != here) {
+      // The kit came back through another host: this login's forward leads nowhere now.
+      out << "moved " << rec.number << " host=" << current->tunnelHost << "\n" << std::flush;
+    } else {
+      continue;
+    }
     // The forwards of this login were granted while the session lived; they end with it.
     if (const pid_t login = tarvLoginOf(::getpid(), ::getuid()); login > 0) ::kill(login, SIGTERM);
     return 0;

@@ -19,7 +19,7 @@ constexpr std::int64_t kMigrationLock = 0x746172764d696731;
 
 constexpr const char* kSessionColumns =
     "id, number, port, key_type, key, version, serials, source, created, deadline, "
-    "claim_deadline, state, engineer, reason, claimed_at, held_at, ended_at";
+    "claim_deadline, state, engineer, reason, claimed_at, held_at, ended_at, tunnel_host";
 
 std::string joinWords(const std::vector<std::string>& words) {
   std::string out;
@@ -110,6 +110,7 @@ tarvSessionRecord readSession(const Rows& s, int i) {
   r.claimedAt = s.integer(i, 14);
   r.heldAt = s.integer(i, 15);
   r.endedAt = s.integer(i, 16);
+  r.tunnelHost = s.text(i, 17);
   return r;
 }
 
@@ -162,18 +163,18 @@ class PgTx final : public tarvRegistryTx {
         c_,
         "INSERT INTO sessions(host, number, port, key_type, key, version, serials, source, "
         "created, deadline, claim_deadline, state, engineer, reason, claimed_at, held_at, "
-        "ended_at) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, "
-        "$17) RETURNING id",
+        "ended_at, tunnel_host) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+        "$14, $15, $16, $17, $18) RETURNING id",
         {host_, r.number, r.port, r.keyType, r.key, r.version, joinWords(r.serials), r.source,
          r.created, r.deadline, r.claimDeadline, r.state, r.engineer, r.reason, r.claimedAt,
-         r.heldAt, r.endedAt});
+         r.heldAt, r.endedAt, r.tunnelHost});
     return s.integer(0, 0);
   }
   void updateSession(const tarvSessionRecord& r) override {
     query(c_,
           "UPDATE sessions SET state = $1, engineer = $2, reason = $3, claimed_at = $4, "
-          "held_at = $5, ended_at = $6 WHERE id = $7",
-          {r.state, r.engineer, r.reason, r.claimedAt, r.heldAt, r.endedAt, r.id});
+          "held_at = $5, ended_at = $6, tunnel_host = $7 WHERE id = $8",
+          {r.state, r.engineer, r.reason, r.claimedAt, r.heldAt, r.endedAt, r.tunnelHost, r.id});
   }
   std::int64_t countEvents(std::string_view event, std::string_view source,
                            std::string_view engineer, std::int64_t since) override {

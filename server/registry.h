@@ -30,6 +30,7 @@ struct tarvSessionRecord {
   std::int64_t claimedAt = 0;
   std::int64_t heldAt = 0;
   std::int64_t endedAt = 0;  // 0 while the record is open
+  std::string tunnelHost;    // the relay host whose sshd holds the kit's forward, empty for none
 
   friend bool operator==(const tarvSessionRecord&, const tarvSessionRecord&) = default;
 };
@@ -41,7 +42,7 @@ struct tarvEngineer {
   std::int64_t added = 0;
 };
 
-// One line of the audit. `event`: register, claim, hold, close, expire, claim-failed,
+// One line of the audit. `event`: register, claim, hold, tunnel, close, expire, claim-failed,
 // engineer-add, engineer-remove.
 struct tarvAuditEntry {
   std::int64_t id = 0;

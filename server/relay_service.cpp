@@ -276,6 +276,29 @@ tarvEngineerAnswer tarvRelayService::act(Act what, const std::string& engineer,
   return answer;
 }
 
+std::optional<tarvSessionRecord> tarvRelayService::recordTunnel(std::int64_t id,
+                                                                const std::string& host,
+                                                                std::int64_t now) {
+  std::optional<tarvSessionRecord> out;
+  registry_.transact(true, [&](tarvRegistryTx& tx) {
+    out = tx.session(id);
+    if (!out || out->tunnelHost == host || stateOf(*out, now).first == "closed") return;
+    out->tunnelHost = host;
+    tx.updateSession(*out);
+    tx.addAudit(entryFor(*out, "tunnel", now, "host=" + host));
+  });
+  return out;
+}
+
+void tarvRelayService::leaveTunnel(std::int64_t id, const std::string& host) {
+  registry_.transact(true, [&](tarvRegistryTx& tx) {
+    auto rec = tx.session(id);
+    if (!rec || rec->tunnelHost != host) return;
+    rec->tunnelHost.clear();
+    tx.updateSession(*rec);
+  });
+}
+
 std::optional<tarvEngineer> tarvRelayService::engineerByKey(std::string_view key) {
   std::optional<tarvEngineer> out;
   registry_.transact(false, [&](tarvRegistryTx& tx) { out = tx.engineerByKey(key); });

@@ -61,6 +61,14 @@ class tarvRelayService {
                                          const std::string& reason, const std::string& from,
                                          std::int64_t now);
 
+  // The kit's tunnel of session `id` is now on relay host `host` (its forward listens there):
+  // recorded, with an audit line, when the session lives and another host or none held it.
+  // Returns the record as it now is, or none for an unknown session.
+  std::optional<tarvSessionRecord> recordTunnel(std::int64_t id, const std::string& host,
+                                                std::int64_t now);
+  // The tunnel on `host` has gone: the record names no host, unless another has taken it since.
+  void leaveTunnel(std::int64_t id, const std::string& host);
+
   [[nodiscard]] std::optional<tarvEngineer> engineerByKey(std::string_view key);
   // An error text, or none.
   [[nodiscard]] std::optional<std::string> addEngineer(const tarvEngineer& e, std::int64_t now);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -136,6 +137,34 @@ TEST_P(RelayService, RecordsSurviveARestart) {
   ASSERT_TRUE(service->engineerByKey(keyFor(100)));
   EXPECT_EQ(events().size(), 4u);  // engineer-add, register, claim, hold
   EXPECT_EQ(refusal(1, "192.0.2.1", kT0 + 7), "bad-key") << "the key is still registered";
+}
+
+TEST_P(RelayService, TheTunnelsHostIsRecordedWhenItMovesAndLeftOnlyByThatHost) {
+  const auto a = registered(1);
+  ASSERT_TRUE(service->hold("ann", a.number, "x", kT0 + 1).ok);
+  // The kit's tunnel comes back through a second host, as after the first one died.
+  auto other = open("relay2");
+  tarvRelayService second(*other, settings, [](int) { return true; });
+  EXPECT_EQ(service->recordTunnel(a.id, "relay1", kT0 + 2)->tunnelHost, "relay1");
+  EXPECT_EQ(service->recordTunnel(a.id, "relay1", kT0 + 3)->tunnelHost, "relay1");
+  EXPECT_EQ(second.recordTunnel(a.id, "relay2", kT0 + 4)->tunnelHost, "relay2");
+  EXPECT_FALSE(second.recordTunnel(a.id + 100, "relay2", kT0 + 4)) << "no such session";
+  // The first host's stale login ends late: the record still names the second.
+  service->leaveTunnel(a.id, "relay1");
+  EXPECT_EQ(service->session(a.id)->tunnelHost, "relay2");
+  reopen();
+  EXPECT_EQ(service->liveSessions(kT0 + 5).at(0).tunnelHost, "relay2") << "kept over a restart";
+  second.leaveTunnel(a.id, "relay2");
+  EXPECT_EQ(service->session(a.id)->tunnelHost, "");
+  // An ended session takes no host.
+  ASSERT_TRUE(service->close("ann", a.number, "", "x", kT0 + 6).ok);
+  EXPECT_EQ(second.recordTunnel(a.id, "relay2", kT0 + 7)->tunnelHost, "");
+  std::vector<std::string> tunnels;
+  for (const auto& e : events()) {
+    if (e.starts_with("tunnel ")) tunnels.push_back(e);
+  }
+  EXPECT_EQ(tunnels, (std::vector<std::string>{"tunnel " + a.number + " host=relay1",
+                                               "tunnel " + a.number + " host=relay2"}));
 }
 
 TEST_P(RelayService, ExpiryEndsSessionsAtTheirTimeAndAuditsIt) {
@@ -275,6 +304,43 @@ TEST_P(RelayService, RegistrationsAtOnceOnTwoConnectionsGetDistinctNumbersAndPor
   EXPECT_EQ(events().size(), 2u * kEach);
 }
 
+TEST(SqliteRegistry, AStoreOfTheFirstSchemaKeepsItsSessionsAndGainsTheTunnelHost) {
+  tarv_test::TempFolder folder("tarv-registry-v1-");
+  const std::string file = (folder.path() / "registry.sqlite").string();
+  {
+    // The first schema's sessions table, with one live session in it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE sessions(id INTEGER PRIMARY KEY, number TEXT NOT NULL, port INTEGER NOT "
+        "NULL, key_type TEXT NOT NULL, key TEXT NOT NULL, version TEXT NOT NULL, serials TEXT NOT "
+        "NULL, source TEXT NOT NULL, created INTEGER NOT NULL, deadline INTEGER NOT NULL, "
+        "claim_deadline INTEGER NOT NULL, state TEXT NOT NULL, engineer TEXT NOT NULL, reason TEXT "
+        "NOT NULL, claimed_at INTEGER NOT NULL, held_at INTEGER NOT NULL, ended_at INTEGER NOT "
+        "NULL);"
+        "CREATE TABLE engineers(name TEXT PRIMARY KEY, key_type TEXT NOT NULL, key TEXT NOT NULL "
+        "UNIQUE, added INTEGER NOT NULL);"
+        "CREATE TABLE audit(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, event TEXT NOT NULL, "
+        "number TEXT NOT NULL, engineer TEXT NOT NULL, source TEXT NOT NULL, version TEXT NOT "
+        "NULL, serials TEXT NOT NULL, detail TEXT NOT NULL);"
+        "INSERT INTO sessions VALUES(1, '0042', 31000, 'ssh-ed25519', '" +
+        keyFor(1) + "', '0.4.0', 'SN1', '192.0.2.1', " + std::to_string(kT0) + ", " +
+        std::to_string(kT0 + 3600) + ", " + std::to_string(kT0 + 600) +
+        ", 'unclaimed', '', '', 0, 0, 0);"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  tarvSqliteRegistry reg(file);
+  tarvRelayService service(reg, tarvRelaySettings{}, [](int) { return true; });
+  const auto live = service.liveSessions(kT0 + 1);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].number, "0042");
+  EXPECT_EQ(service.recordTunnel(1, "relay", kT0 + 2)->tunnelHost, "relay");
+  EXPECT_EQ(service.session(1)->tunnelHost, "relay");
+}
+
 // What only the shared back end has: rows per host, and its schema's migrations.
 class PgRegistry : public ::testing::Test {
  protected:
@@ -302,7 +368,9 @@ class PgRegistry : public ::testing::Test {
   std::string conninfo;
 };
 
-TEST_F(PgRegistry, ForwardPortsAreUniquePerHost) {
+TEST_F(PgRegistry, ForwardPortsAreUniqueOnEveryHost) {
+  // A kit's tunnel may come back through any host with the port it was given: a port open on
+  // one host is taken on all of them.
   tarvSessionRecord rec;
   rec.number = "0001";
   rec.port = 31000;
@@ -315,12 +383,33 @@ TEST_F(PgRegistry, ForwardPortsAreUniquePerHost) {
   insert("relay1", rec);
   rec.number = "0002";
   rec.key = keyFor(2);
-  EXPECT_NO_THROW(insert("relay2", rec)) << "the same port on another host";
-  rec.number = "0003";
-  rec.key = keyFor(3);
+  EXPECT_THROW(insert("relay2", rec), tarvRegistryError) << "the same port on another host";
   EXPECT_THROW(insert("relay1", rec), tarvRegistryError) << "the same port on the same host";
+  rec.port = 31001;
+  EXPECT_NO_THROW(insert("relay2", rec));
   EXPECT_EQ(scalar("SELECT string_agg(host || ':' || port, ' ' ORDER BY id) FROM sessions"),
-            "relay1:31000 relay2:31000");
+            "relay1:31000 relay2:31001");
+}
+
+TEST_F(PgRegistry, TheSecondMigrationKeepsTheFirstSchemasSessions) {
+  std::filesystem::remove(migrations / "002-tunnel-host.sql");
+  // A relay of the first schema registered a session (this code reads the newer one only).
+  { tarvPgRegistry first(conninfo, "relay1", migrations); }
+  ASSERT_EQ(scalar("INSERT INTO sessions(host, number, port, key_type, key, version, serials, "
+                   "source, created, deadline, claim_deadline, state, engineer, reason, "
+                   "claimed_at, held_at, ended_at) VALUES('relay1', '0042', 31000, 'ssh-ed25519', "
+                   "'" +
+                   keyFor(1) + "', '0.4.0', 'SN1', '192.0.2.1', " + std::to_string(kT0) + ", " +
+                   std::to_string(kT0 + 3600) + ", " + std::to_string(kT0 + 600) +
+                   ", 'unclaimed', '', '', 0, 0, 0) RETURNING number"),
+            "0042");
+  std::filesystem::copy(TARV_PG_MIGRATIONS "/002-tunnel-host.sql", migrations);
+  tarvPgRegistry upgraded(conninfo, "relay2", migrations);
+  tarvRelayService service(upgraded, tarvRelaySettings{}, [](int) { return true; });
+  const auto live = service.liveSessions(kT0 + 1);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].tunnelHost, "");
+  EXPECT_EQ(service.recordTunnel(live[0].id, "relay2", kT0 + 2)->tunnelHost, "relay2");
 }
 
 TEST_F(PgRegistry, AConnectionOutlastsARestartOfTheServer) {
@@ -338,21 +427,21 @@ TEST_F(PgRegistry, MigrationsApplyOnceInOrderAndAFailingOneChangesNothing) {
   { tarvPgRegistry first(conninfo, "relay1", migrations); }
   { tarvPgRegistry again(conninfo, "relay2", migrations); }
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version"),
-            "1");
-  addMigration("002-note.sql", "ALTER TABLE sessions ADD COLUMN note TEXT NOT NULL DEFAULT '';");
+            "1 2");
+  addMigration("003-note.sql", "ALTER TABLE sessions ADD COLUMN note TEXT NOT NULL DEFAULT '';");
   addMigration("README", "not a migration");
   { tarvPgRegistry upgraded(conninfo, "relay1", migrations); }
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version"),
-            "1 2");
+            "1 2 3");
   // The first statement would work; the second fails, and takes the first with it.
-  addMigration("003-broken.sql",
+  addMigration("004-broken.sql",
                "CREATE TABLE extra(id INTEGER);\nALTER TABLE no_such_table ADD COLUMN x TEXT;");
   EXPECT_THROW(tarvPgRegistry(conninfo, "relay1", migrations), tarvRegistryError);
-  EXPECT_EQ(scalar("SELECT max(version) FROM schema_version"), "2");
+  EXPECT_EQ(scalar("SELECT max(version) FROM schema_version"), "3");
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'extra'"), "0");
   // A relay older than the database's schema refuses to touch it.
-  std::filesystem::remove(migrations / "003-broken.sql");
-  std::filesystem::remove(migrations / "002-note.sql");
+  std::filesystem::remove(migrations / "004-broken.sql");
+  std::filesystem::remove(migrations / "003-note.sql");
   EXPECT_THROW(tarvPgRegistry(conninfo, "relay1", migrations), tarvRegistryError);
 }
 

@@ -33,9 +33,15 @@ bool account(std::string_view text, std::string& out) {
   return true;
 }
 
-// A value that is a single word without blanks (a host name, a path).
-bool word(std::string_view text, std::string& out) {
-  if (text.empty() || text.find_first_of(" \t") != std::string_view::npos) return false;
+// A host's name or address, as engineers' ssh takes it for a destination: letters, digits and
+// ".-:", not starting with "-" (which ssh would read as an option).
+bool hostName(std::string_view text, std::string& out) {
+  if (text.empty() || text.size() > 253 || text.front() == '-') return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == ':'))
+      return false;
+  }
   out = std::string(text);
   return true;
 }
@@ -87,7 +93,7 @@ std::variant<tarvRelaySettings, std::string> tarvParseRelaySettings(std::string_
          return !v.empty();
        }},
       {"postgresql_migrations", [&](auto v) { return path(v, s.postgresqlMigrations); }},
-      {"host_name", [&](auto v) { return word(v, s.hostName); }},
+      {"host_name", [&](auto v) { return hostName(v, s.hostName); }},
   };
   int lineNo = 0;
   while (!text.empty()) {

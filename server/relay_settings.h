@@ -33,7 +33,10 @@ struct tarvRelaySettings {
   std::string registry = "sqlite";
   std::string postgresql;
   std::string postgresqlMigrations = "/usr/share/tarvel-relay/migrations/pg";
-  std::string hostName;  // this host's name in the shared registry; the system's when empty
+  // This host's name in the shared registry's rows, and the name or address by which engineers
+  // reach this host directly (their command is sent to the host that holds a tunnel); the
+  // system's host name when empty.
+  std::string hostName;
 
   friend bool operator==(const tarvRelaySettings&, const tarvRelaySettings&) = default;
 };

@@ -52,6 +52,8 @@ TEST(RelaySettings, RefusesWhatWouldBreakTheRules) {
       "registry = mysql",
       "registry = postgresql",  // and where?
       "host_name = relay 2",
+      "host_name = -oProxyCommand=x",  // an option to the engineers' ssh
+      "host_name = relay;2",
       "postgresql_migrations = pg",  // relative
   };
   for (const char* text : bad) {

@@ -2,11 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <sstream>
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS sessions(
@@ -26,7 +27,8 @@ CREATE TABLE IF NOT EXISTS sessions(
   reason TEXT NOT NULL,
   claimed_at INTEGER NOT NULL,
   held_at INTEGER NOT NULL,
-  ended_at INTEGER NOT NULL);
+  ended_at INTEGER NOT NULL,
+  tunnel_host TEXT NOT NULL DEFAULT '');
 -- The store itself refuses a second open record with the same number, port or key.
 CREATE UNIQUE INDEX IF NOT EXISTS sessions_open_number ON sessions(number) WHERE ended_at = 0;
 CREATE UNIQUE INDEX IF NOT EXISTS sessions_open_port ON sessions(port) WHERE ended_at = 0;
@@ -55,7 +57,14 @@ CREATE INDEX IF NOT EXISTS audit_engineer ON audit(engineer, event, time);
 
 constexpr const char* kSessionColumns =
     "id, number, port, key_type, key, version, serials, source, created, deadline, "
-    "claim_deadline, state, engineer, reason, claimed_at, held_at, ended_at";
+    "claim_deadline, state, engineer, reason, claimed_at, held_at, ended_at, tunnel_host";
+
+// What a store of an older schema version needs to reach kSchemaVersion; index = its version.
+constexpr const char* kUpgrades[] = {
+    nullptr,
+    "ALTER TABLE sessions ADD COLUMN tunnel_host TEXT NOT NULL DEFAULT '';",
+};
+static_assert(std::size(kUpgrades) == kSchemaVersion);
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw tarvRegistryError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -139,6 +148,7 @@ tarvSessionRecord readSession(const Statement& s) {
   r.claimedAt = s.integer(14);
   r.heldAt = s.integer(15);
   r.endedAt = s.integer(16);
+  r.tunnelHost = s.text(17);
   return r;
 }
 
@@ -191,20 +201,20 @@ class SqliteTx final : public tarvRegistryTx {
     Statement s(db_,
                 "INSERT INTO sessions(number, port, key_type, key, version, serials, source, "
                 "created, deadline, claim_deadline, state, engineer, reason, claimed_at, held_at, "
-                "ended_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "ended_at, tunnel_host) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(r.number).bind(r.port).bind(r.keyType).bind(r.key).bind(r.version);
     s.bind(joinWords(r.serials)).bind(r.source).bind(r.created).bind(r.deadline);
     s.bind(r.claimDeadline).bind(r.state).bind(r.engineer).bind(r.reason).bind(r.claimedAt);
-    s.bind(r.heldAt).bind(r.endedAt);
+    s.bind(r.heldAt).bind(r.endedAt).bind(r.tunnelHost);
     s.run();
     return sqlite3_last_insert_rowid(db_);
   }
   void updateSession(const tarvSessionRecord& r) override {
     Statement s(db_,
                 "UPDATE sessions SET state = ?, engineer = ?, reason = ?, claimed_at = ?, "
-                "held_at = ?, ended_at = ? WHERE id = ?");
+                "held_at = ?, ended_at = ?, tunnel_host = ? WHERE id = ?");
     s.bind(r.state).bind(r.engineer).bind(r.reason).bind(r.claimedAt).bind(r.heldAt);
-    s.bind(r.endedAt).bind(r.id);
+    s.bind(r.endedAt).bind(r.tunnelHost).bind(r.id);
     s.run();
   }
   std::int64_t countEvents(std::string_view event, std::string_view source,
@@ -297,8 +307,12 @@ tarvSqliteRegistry::tarvSqliteRegistry(const std::string& path) {
         const auto now = version();
         if (now > kSchemaVersion)
           throw tarvRegistryError("registry schema is newer than this relay");
-        if (now < kSchemaVersion) {
+        if (now == 0) {
           exec(kSchema);
+        } else {
+          for (auto v = now; v < kSchemaVersion; ++v) exec(kUpgrades[v]);
+        }
+        if (now < kSchemaVersion) {
           exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         }
       });

@@ -24,12 +24,17 @@
 #include "relay/connection.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
+#include "server/pg_registry.h"
+#include "server/relay_service.h"
+#include "server/testing/background.h"
 #include "server/testing/pg_cluster.h"
 #include "server/testing/sshd_relay.h"
+#include "server/utc_time.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tarv_test::Background;
 using tarv_test::runShell;
 using tarv_test::shellWord;
 
@@ -78,30 +83,6 @@ class EchoServer {
   std::thread thread_;
 };
 
-// A command line run in the background in a process group of its own; ended with the group.
-class Background {
- public:
-  explicit Background(const std::string& commandLine) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    ::kill(-pid_, SIGTERM);
-    ::kill(-pid_, SIGCONT);  // a stopped group takes its signal only once it runs
-    ::waitpid(pid_, nullptr, 0);
-  }
-  void signal(int sig) { ::kill(-pid_, sig); }
-  // True once the command has ended by itself.
-  bool ended() { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }
-
- private:
-  pid_t pid_;
-};
-
 bool connects(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -138,8 +119,9 @@ class SshdRelayTest : public ::testing::TestWithParam<std::string> {
   void start(const std::string& conf = "wait_interval = 0.2\n") {
     std::string backEnd;
     if (GetParam() == "postgresql") {
+      conninfo = tarv_test::newPgDatabase();
       // The handlers, run as the relay's accounts, read the schema from the source tree.
-      backEnd = "registry = postgresql\npostgresql = " + tarv_test::newPgDatabase() +
+      backEnd = "registry = postgresql\npostgresql = " + conninfo +
                 "\npostgresql_migrations = " TARV_PG_MIGRATIONS "\n";
     }
     relay.emplace(backEnd + conf);
@@ -180,6 +162,7 @@ class SshdRelayTest : public ::testing::TestWithParam<std::string> {
 
   std::optional<tarv_test::SshdRelay> relay;
   tarvRelayConfig config;
+  std::string conninfo;  // the shared registry's, for the postgresql back end
 };
 
 INSTANTIATE_TEST_SUITE_P(Registry, SshdRelayTest, ::testing::Values("sqlite", "postgresql"),
@@ -263,9 +246,11 @@ TEST_P(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
   EchoServer adb("adb");
   const auto reg = registerKit("kit1");
   const std::string kitKey = relay->stateDir() + "/../kit1";
-  Background forward(relay->ssh("tarvsvc", kitKey) +
-                     " -N -R 127.0.0.1:" + std::to_string(reg.port) +
-                     ":127.0.0.1:" + std::to_string(adb.port()) + " 2>/dev/null");
+  // The kit's tunnel: the forward, then the session's shell (which tells a shared registry
+  // where the tunnel is), its input held open.
+  Background forward("sleep 600 | " + relay->ssh("tarvsvc", kitKey) +
+                     " -R 127.0.0.1:" + std::to_string(reg.port) +
+                     ":127.0.0.1:" + std::to_string(adb.port()) + " >/dev/null 2>&1");
   ASSERT_TRUE(tarv_test::waitUntil([&] { return connects(reg.port); }));
   const int local = tarv_test::freePort();
   const std::string out = relay->stateDir() + "/../engineer.out";
@@ -281,7 +266,7 @@ TEST_P(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
   })) << tarv_test::readFile(out);
   EXPECT_EQ(greetingOn(local), "adb");
   // Ctrl-C reaches the whole group, its ssh logins included.
-  engineerSide.signal(SIGINT);
+  engineerSide.signalGroup(SIGINT);
   ASSERT_TRUE(tarv_test::waitUntil([&] { return engineerSide.ended(); }, kBound));
   EXPECT_EQ(relay->admin({"sessions"}), "") << tarv_test::readFile(out);
   const auto log = relay->admin({"log"});
@@ -290,15 +275,77 @@ TEST_P(SshdRelayTest, TarvelEngineerHoldsForwardsAndClosesWhenStopped) {
   EXPECT_NE(log->find(" reason=finished"), std::string::npos) << *log;
 }
 
+TEST_P(SshdRelayTest, TheTunnelsHostIsRecordedAndAHoldElsewhereHearsWhereItWent) {
+  const bool shared = GetParam() == "postgresql";
+  start("wait_interval = 0.2\nhost_name = relay-a\n");
+  const std::string ann = addEngineer("ann");
+  EchoServer adb;
+  const auto reg = registerKit("kit1");
+  const auto tunnelOf = [&] {
+    const auto line = relay->admin({"sessions"}).value_or("");
+    const auto at = line.find(" tunnel=");
+    return at == std::string::npos ? line : line.substr(at + 8, line.find('\n', at) - at - 8);
+  };
+  // Before the kit's tunnel a shared registry knows no host for it.
+  const auto first = engineer(ann, "hold " + reg.number);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.out.find(" host=-\n") != std::string::npos, shared) << first.out;
+  // The claim wait's shell has no forward, and records nothing.
+  const std::string kitKey = relay->stateDir() + "/../kit1";
+  {
+    Background waiting("sleep 600 | " + relay->ssh("tarvsvc", kitKey) + " >/dev/null 2>&1");
+    ASSERT_TRUE(tarv_test::waitUntil([&] {
+      return !runShell("pgrep -f " + shellWord(" --state " + relay->stateDir() + " session "))
+                  .out.empty();
+    }));
+    EXPECT_EQ(tunnelOf(), "-");
+  }
+  {
+    Background tunnel("sleep 600 | " + relay->ssh("tarvsvc", kitKey) +
+                      " -R 127.0.0.1:" + std::to_string(reg.port) +
+                      ":127.0.0.1:" + std::to_string(adb.port()) + " >/dev/null 2>&1");
+    ASSERT_TRUE(tarv_test::waitUntil([&] { return tunnelOf() == "relay-a"; })) << tunnelOf();
+    const auto again = engineer(ann, "hold " + reg.number);
+    EXPECT_EQ(again.out.find(" host=relay-a\n") != std::string::npos, shared) << again.out;
+    if (shared) {
+      // The kit comes back through another host while this one lives: a holding login here
+      // hears where the tunnel went, and ends, forwards and all.
+      const std::string out = relay->stateDir() + "/../hold.out";
+      // Its input stays open, as tarvel-engineer's does; the command is ssh alone.
+      Background holding("exec bash -c " +
+                         shellWord("exec " + relay->ssh("tarveng", ann) + " " +
+                                   shellWord("hold " + reg.number) + " < <(sleep 600) >" +
+                                   shellWord(out) + " 2>&1"));
+      ASSERT_TRUE(tarv_test::waitUntil([&] {
+        return tarv_test::readFile(out).starts_with("held ");
+      })) << tarv_test::readFile(out);
+      tarvPgRegistry other(conninfo, "relay-b", TARV_PG_MIGRATIONS);
+      tarvRelayService service(other, tarvRelaySettings{}, [](int) { return true; });
+      const auto live = service.liveSessions(tarvRelayNow());
+      ASSERT_EQ(live.size(), 1u);
+      ASSERT_TRUE(service.recordTunnel(live[0].id, "relay-b", tarvRelayNow()));
+      EXPECT_TRUE(tarv_test::waitUntil([&] { return holding.ended(); }, kBound));
+      EXPECT_NE(tarv_test::readFile(out).find("moved " + reg.number + " host=relay-b\n"),
+                std::string::npos)
+          << tarv_test::readFile(out);
+    }
+  }
+  // The tunnel's login ends: its host leaves the record, unless another host has taken it.
+  EXPECT_TRUE(tarv_test::waitUntil([&] { return tunnelOf() == (shared ? "relay-b" : "-"); }))
+      << tunnelOf();
+}
+
 TEST_P(SshdRelayTest, TheTimerEndsAnEngineersLoginThatHoldsNothing) {
   start("wait_interval = 0.2\nlogin_grace = 0\n");
   const std::string ann = addEngineer("ann");
   EchoServer adb;
   const auto reg = registerKit("kit1");
   const std::string kitKey = relay->stateDir() + "/../kit1";
-  Background forward(relay->ssh("tarvsvc", kitKey) +
-                     " -N -R 127.0.0.1:" + std::to_string(reg.port) +
-                     ":127.0.0.1:" + std::to_string(adb.port()) + " 2>/dev/null");
+  // The kit's tunnel: the forward, then the session's shell (which tells a shared registry
+  // where the tunnel is), its input held open.
+  Background forward("sleep 600 | " + relay->ssh("tarvsvc", kitKey) +
+                     " -R 127.0.0.1:" + std::to_string(reg.port) +
+                     ":127.0.0.1:" + std::to_string(adb.port()) + " >/dev/null 2>&1");
   ASSERT_TRUE(tarv_test::waitUntil([&] { return connects(reg.port); }));
   ASSERT_EQ(engineer(ann, "hold " + reg.number).status, 0);
   // A login without a command (ssh -N) keeps the forward it was granted at login...
@@ -387,13 +434,13 @@ TEST_P(SshdRelayTest, AKitThatComesBackGetsItsForwardAtOnce) {
   Background stale(tunnel(before.port()));
   ASSERT_TRUE(tarv_test::waitUntil([&] { return greetingOn(reg.port) == "before"; }));
   // The link is cut without a word: the relay still holds the old login and its port.
-  stale.signal(SIGSTOP);
+  stale.signalGroup(SIGSTOP);
   EchoServer after("after");
   Background fresh(tunnel(after.port()));
   EXPECT_TRUE(tarv_test::waitUntil([&] { return greetingOn(reg.port) == "after"; }))
       << relay->sshdLog();
   EXPECT_FALSE(fresh.ended());
-  stale.signal(SIGCONT);
+  stale.signalGroup(SIGCONT);
 }
 
 TEST_P(SshdRelayTest, AnUnclaimedSessionExpiresAndItsKeyNoLongerListens) {

@@ -133,11 +133,12 @@ int run(std::vector<std::string> args) {
     if (auto* err = std::get_if<std::string>(&parsed)) return fail(*err);
     settings = std::get<tarvRelaySettings>(parsed);
   }
+  settings.hostName = hostName(settings);
   const bool shared = settings.registry == "postgresql";
   if (cmd == "init" && args.size() == 2 && !shared) return init(state, dbFile, args[1]);
   std::unique_ptr<tarvRegistry> registry;
   if (shared) {
-    registry = std::make_unique<tarvPgRegistry>(settings.postgresql, hostName(settings),
+    registry = std::make_unique<tarvPgRegistry>(settings.postgresql, settings.hostName,
                                                 settings.postgresqlMigrations);
   } else {
     registry = std::make_unique<tarvSqliteRegistry>(dbFile.string());
@@ -212,7 +213,8 @@ int run(std::vector<std::string> args) {
                 << " engineer=" << (r.engineer.empty() ? "-" : r.engineer) << " source=" << r.source
                 << " version=" << r.version << " deadline=" << tarvRelayUtc(r.deadline)
                 << " claim_deadline=" << tarvRelayUtc(r.claimDeadline)
-                << " serials=" << (serials.empty() ? "-" : serials) << "\n";
+                << " serials=" << (serials.empty() ? "-" : serials)
+                << " tunnel=" << (r.tunnelHost.empty() ? "-" : r.tunnelHost) << "\n";
     }
     return 0;
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,48 +21,17 @@
 #include "platform/testing/free_port.h"
 #include "platform/testing/scoped_env.h"
 #include "relay/ssh_key.h"
+#include "server/testing/chroot_host.h"
 #include "server/testing/sshd_relay.h"
 #include "session/testing/kit_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tarv_test::Background;
 using tarv_test::runShell;
 using tarv_test::shellWord;
 using tarv_test::waitUntil;
-
-// A command line run in the background in a process group of its own; ended with the group.
-class Background {
- public:
-  explicit Background(const std::string& commandLine) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (!done_) {
-      ::kill(-pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  // Signals the command's first process alone (sshd's listener, not its logins).
-  void signalLeader(int sig) const { ::kill(pid_, sig); }
-  void signalGroup(int sig) const { ::kill(-pid_, sig); }
-  // True once the command has ended by itself.
-  bool ended() {
-    if (!done_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) done_ = true;
-    return done_;
-  }
-
- private:
-  pid_t pid_;
-  bool done_ = false;
-};
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -81,42 +49,12 @@ class FreshServer : public ::testing::Test {
   }
   // A command as root on the server (chrooted, in its namespace): status and output.
   tarv_test::CommandResult onServer(const std::string& commandLine) {
-    return runShell("ip netns exec " + shellWord(ns_) + " chroot " + shellWord(root_) +
-                    " /bin/sh -c " + shellWord(commandLine) + " </dev/null 2>&1");
+    return server_.run(commandLine);
   }
-  std::string sshdSettings(const std::string& user) {
-    return onServer("/usr/sbin/sshd -T -C user=" + user + ",host=h,addr=192.0.2.1").out;
-  }
-  // The server's sshd as its unit starts it (ssh.service: sshd -D).
-  void startSshd() {
-    sshdLog_ = root_ + "/var/log/sshd-" + std::to_string(++sshdRuns_) + ".log";
-    sshd_.emplace("exec ip netns exec " + shellWord(ns_) + " chroot " + shellWord(root_) +
-                  " /usr/sbin/sshd -D -e 2>" + shellWord(sshdLog_));
-    ASSERT_TRUE(waitUntil([&] {
-      return runShell("ip netns exec " + shellWord(ns_) + " bash -c 'exec 3<>/dev/tcp/" + ip_ +
-                      "/22' 2>/dev/null")
-                 .status == 0;
-    })) << tarv_test::readFile(sshdLog_);
-  }
-  // ssh.service's stop (KillMode=process): the listener goes, the logins in progress stay.
-  void stopSshd() {
-    sshd_->signalLeader(SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return sshd_->ended(); }));
-    sshd_.reset();
-  }
-  // A reboot of the server as far as the relay sees it: every process in the root ends at once.
-  void killServer() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      if (std::filesystem::read_symlink(entry.path() / "root", ec) == root_ && !ec) {
-        ::kill(std::stoi(pid), SIGKILL);
-      }
-    }
-    ASSERT_TRUE(waitUntil([&] { return sshd_->ended(); }));
-    sshd_.reset();
-  }
+  std::string sshdSettings(const std::string& user) { return server_.sshdSettings(user); }
+  void startSshd() { ASSERT_TRUE(server_.startSshd()) << server_.sshdLog(); }
+  void stopSshd() { ASSERT_TRUE(server_.stopSshd()); }
+  void killServer() { ASSERT_TRUE(server_.kill()); }
   // What the installed expiry unit runs, run once as its timer would.
   void runExpiryUnit() {
     const std::string unit =
@@ -141,9 +79,7 @@ class FreshServer : public ::testing::Test {
   tarv_test::ScopedEnv homeEnv_{"HOME", home_.path().string()};
   const int adbPort_ = tarv_test::freePort();
   std::unique_ptr<tarvEmulatedDevice> scope_;
-  std::optional<Background> sshd_;
-  std::string sshdLog_;
-  int sshdRuns_ = 0;
+  tarv_test::ChrootHost server_{root_, ns_, ip_};
 };
 
 TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd) {
@@ -206,7 +142,7 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
   tarv_test::KitSession kit(config, adbPort_, "tarv-relay-install-");
   kit.start();
   ASSERT_TRUE(waitUntil([&] { return !kit.number().empty(); }, 60s))
-      << kit.logText() << tarv_test::readFile(sshdLog_);
+      << kit.logText() << server_.sshdLog();
   const std::string number = kit.number();
 
   // Claim with tarvel-engineer from the package, on the engineer's side.
@@ -223,7 +159,7 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
     return waitUntil([&] { return tarv_test::readFile(said).find(adbLine) != std::string::npos; },
                      60s);
   };
-  ASSERT_TRUE(startEngineer()) << tarv_test::readFile(said) << tarv_test::readFile(sshdLog_);
+  ASSERT_TRUE(startEngineer()) << tarv_test::readFile(said) << server_.sshdLog();
   ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access"); }, 60s)) << kit.logText();
 
   // adb through the tunnel.
@@ -253,7 +189,7 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
   ASSERT_TRUE(waitUntil([&] { return engineer->ended(); }, 30s)) << tarv_test::readFile(said);
   startSshd();
   runExpiryUnit();
-  ASSERT_TRUE(startEngineer()) << tarv_test::readFile(said) << tarv_test::readFile(sshdLog_);
+  ASSERT_TRUE(startEngineer()) << tarv_test::readFile(said) << server_.sshdLog();
   EXPECT_TRUE(waitUntil([&] { return model() == "Tarvel_Scope\n"; }, 60s)) << kit.logText();
 
   // Close: Ctrl-C on the engineer's command ends the session with its reason word.
