@@ -14,6 +14,19 @@ include_guard(GLOBAL)
 
 enable_testing()
 
+# The start of a WRAPPER that runs a test beside a fresh relay stand-in (tests/relay/with-relay),
+# and the lock such a test takes. The relay is the Linux tarvel-relay: this tree's own, or on the
+# Windows target the one the session stories' Linux side build makes.
+if(WIN32)
+  set(TARV_WITH_RELAY ${TARV_PYTHON} ${PROJECT_SOURCE_DIR}/tests/relay/with-relay
+      --side-builds ${CMAKE_BINARY_DIR}/windows-session)
+  set(TARV_WITH_RELAY_LOCK windows-session-side)
+else()
+  set(TARV_WITH_RELAY ${TARV_PYTHON} ${PROJECT_SOURCE_DIR}/tests/relay/with-relay
+      --relay-program $<TARGET_FILE:tarvel-relay>)
+  set(TARV_WITH_RELAY_LOCK "")
+endif()
+
 # Every Windows test runs in one Wine server session that the run starts first and ends last.
 if(WIN32 AND NOT TARGET _tarv_wine_session_marker)
   add_custom_target(_tarv_wine_session_marker)

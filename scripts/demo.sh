@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A whole session on this machine against the local stand-ins: the relay (OpenSSH sshd), an
-# emulated scope, a local HTTPS server with a platform-tools archive made from Debian's adb,
-# and Debian's adb as the engineer's client. Run as root (the relay stand-in needs it).
+# A whole session on this machine against the local stand-ins: the relay (tarvel-relay on
+# OpenSSH sshd, run from a folder by tools/relay), an emulated scope, a local HTTPS server with a
+# platform-tools archive made from Debian's adb, and Debian's adb as the engineer's client. Run
+# as root (the relay stand-in needs it).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -44,8 +45,9 @@ url="https://127.0.0.1:$(cat "$run/https-state/port")/android/repository/platfor
 "$tools/pin-platform-tools/pin-platform-tools" "$archive" "$url" > "$run/pin.json"
 cat "$run/pin.json"
 
-say "relay stand-in (OpenSSH sshd with the relay's accounts)"
-"$root/tools/relay/relay-start" "$run/relay" --kit-config "$run/kit-config.json" \
+say "relay stand-in (tarvel-relay on OpenSSH sshd with the relay's accounts)"
+"$root/tools/relay/relay-start" "$run/relay" --relay-program "$root/build/linux/server/tarvel-relay" \
+  --kit-config "$run/kit-config.json" \
   --adb-port 15137 --allowed-serial emulator-5554 --platform-tools "$run/pin.json"
 
 say "emulated scope on the emulator port 5555 (adb calls it emulator-5554)"

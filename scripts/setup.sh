@@ -106,7 +106,7 @@ stamp_set() { printf '%s' "$2" >"$DEPS/stamps/$1"; }
 # What a complete run depends on; a change to any of it makes the set-up out of date.
 setup_key() {
   (cd "$ROOT" && sha256sum scripts/setup.sh scripts/setup-apt.sh scripts/patches/libssh/*.patch \
-    cmake/toolchain-mingw.cmake tools/relay/ensure-accounts.sh) | sha256sum | cut -c1-32
+    cmake/toolchain-mingw.cmake server/packaging/ensure-accounts.sh) | sha256sum | cut -c1-32
 }
 
 setup_ready() {
@@ -495,7 +495,7 @@ wine_prefix_wait() {
 
 start=$SECONDS
 install_packages
-"${SUDO[@]}" "$ROOT/tools/relay/ensure-accounts.sh"
+"${SUDO[@]}" "$ROOT/server/packaging/ensure-accounts.sh"
 [[ -d $GTEST_SRC ]] || die "$GTEST_SRC missing (package googletest)"
 wine_prefix_start
 need_sources

@@ -15,6 +15,7 @@ namespace tarv_test {
 namespace {
 
 const std::string kTools = TARV_RELAY_TOOLS;
+const std::string kProgram = TARV_RELAY_PROGRAM;
 
 int countLines(const std::string& path) {
   int n = 0;
@@ -61,7 +62,8 @@ RelayStandIn::RelayStandIn(std::vector<std::string> options, const std::string& 
   state_.emplace("tarv-relay-");
   const std::string state = state_->path().string();
   stopOnTimeOut_ = std::make_unique<AtTimeOut>([state] { stop(state); });
-  std::string command = shellQuote(kTools + "/relay-start") + " " + shellQuote(state);
+  std::string command = shellQuote(kTools + "/relay-start") + " " + shellQuote(state) +
+                        " --relay-program " + shellQuote(kProgram);
   if (!netns.empty()) command = "ip netns exec " + shellQuote(netns) + " " + command;
   for (const auto& o : options) command += " " + shellQuote(o);
   noteStep("starting the relay stand-in of " + state);
@@ -113,11 +115,11 @@ std::optional<std::string> RelayStandIn::engineer(const std::vector<std::string>
 }
 
 int RelayStandIn::shells() const {
-  return countLines(runtime_ + "/svc/connections.log");
+  return countLines(runtime_ + "/log/shells.log");
 }
 
 int RelayStandIn::registrationRequests() const {
-  return countLines(runtime_ + "/db/enroll.log");
+  return countLines(runtime_ + "/log/enroll.log");
 }
 
 std::string RelayStandIn::sshdLog() const {

@@ -1,6 +1,7 @@
 #pragma once
-// The relay stand-in (tools/relay: OpenSSH sshd with the relay's handlers) for tests, on a free
-// loopback port with its own state folder. Linux only; needs root, as the stand-in does.
+// The relay stand-in (tools/relay: tarvel-relay on OpenSSH sshd, with the tests' faults) for
+// tests, on a free loopback port with its own state folder. Linux only; needs root, as the
+// stand-in does.
 
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@ class RelayStandIn {
   [[nodiscard]] const std::string& error() const { return error_; }
   // The relay part of a kit configuration for this stand-in.
   [[nodiscard]] const tarvRelayConfig& config() const { return config_; }
-  // Where sshd and the handlers keep their files (sshd.pid, sshd.log, records).
+  // Where sshd and the relay keep their files (sshd.pid, sshd.log, the relay's state).
   [[nodiscard]] const std::string& runtimeDir() const { return runtime_; }
 
   // Runs the engineer command; its standard output, or nothing when it failed.

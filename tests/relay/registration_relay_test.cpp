@@ -86,8 +86,11 @@ TEST(RegistrationRelay, RefusalCarriesTheReason) {
   ASSERT_TRUE(reply.err);
   EXPECT_EQ(reply.err->message(), "relay refused: busy");
   EXPECT_EQ(reply.registration.reason, "busy");
-  // The handler exits with 1 after its reply line; the line decides.
-  EXPECT_EQ(reply.output, "TARV-ERR busy no free session slot, try again later");
+  // The handler exits with 1 after its reply line and says why on standard error; the line
+  // decides.
+  EXPECT_TRUE(reply.output.starts_with(
+      "TARV-ERR busy too many sessions from this address, try again later\n"))
+      << reply.output;
 }
 
 TEST(RegistrationRelay, NoReplyLine) {

@@ -139,14 +139,9 @@ class SessionEndToEnd : public ::testing::Test {
   }
   // The session's public key as the relay recorded it at registration (a Base64 wire blob).
   std::string registeredKey(const std::string& number) {
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(relay_->runtimeDir() + "/db/sessions", ec)) {
-      if (entry.path().extension() != ".json") continue;
-      const auto rec = nlohmann::json::parse(readFile(entry.path()), nullptr, false);
-      if (rec.is_object() && rec.value("number", "") == number) return rec.value("key", "");
-    }
-    return {};
+    const auto rec =
+        nlohmann::json::parse(relay_->engineer({"show", number}).value_or(""), nullptr, false);
+    return rec.is_object() ? rec.value("key", "") : "";
   }
   // Starts a kit against the running stand-in, waits for its session number, claims and holds
   // it; the relay port of its forward (0 when it never got there).

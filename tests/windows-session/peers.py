@@ -187,16 +187,18 @@ class HttpsServer:
 
 
 class Relay:
-    """The relay stand-in of tools/relay: started with a kit configuration, driven as the
-    engineer, stopped with everything it started."""
+    """The relay stand-in of tools/relay (the Linux tarvel-relay `program` on OpenSSH sshd):
+    started with a kit configuration, driven as the engineer, stopped with everything it
+    started."""
 
-    def __init__(self, source, state, kit_config, adb_port, serial, pin_file, log):
+    def __init__(self, source, program, state, kit_config, adb_port, serial, pin_file, log):
         self.tools = os.path.join(source, "tools/relay")
         self.state = state
         self.log = log
         with open(log, "ab") as out:
             done = subprocess.run(
-                [os.path.join(self.tools, "relay-start"), state, "--kit-config", kit_config,
+                [os.path.join(self.tools, "relay-start"), state, "--relay-program", program,
+                 "--kit-config", kit_config,
                  "--adb-port", str(adb_port), "--allowed-serial", serial,
                  "--platform-tools", pin_file, "--wait-interval", "0.5"],
                 stdout=subprocess.PIPE, stderr=out, timeout=60)
@@ -233,7 +235,8 @@ class Relay:
 class SideBuilds:
     """The builds a session needs beside the Windows preset's own: the program with the relay
     stand-in's configuration (a Windows build folder of its own, only that target), and the
-    Linux emulated device and pin tool. Incremental after the first run; one run at a time."""
+    Linux relay, emulated device and pin tool. Incremental after the first run; one run at a
+    time (the Windows tree's wire tests take the Linux relay from here too)."""
 
     KIT = "Tarvel-Remote-Support"
 
@@ -261,12 +264,14 @@ class SideBuilds:
                 "configuring the %s side build" % preset, cwd=self.source)
 
     def linux_tools(self, limit):
+        """The Linux tools: (emulated device, pin tool, tarvel-relay)."""
         folder = os.path.join(self.root, "linux")
         self._configure(folder, "linux", limit=limit)
-        run(["cmake", "--build", folder, "--target", "tarv-emulated-device", "pin-platform-tools"],
-            self.log, limit, "building the Linux tools", cwd=self.source)
+        run(["cmake", "--build", folder, "--target", "tarv-emulated-device", "pin-platform-tools",
+             "tarvel-relay"], self.log, limit, "building the Linux tools", cwd=self.source)
         return (os.path.join(folder, "tools/emulated-device/tarv-emulated-device"),
-                os.path.join(folder, "tools/pin-platform-tools/pin-platform-tools"))
+                os.path.join(folder, "tools/pin-platform-tools/pin-platform-tools"),
+                os.path.join(folder, "server/tarvel-relay"))
 
     def kit(self, limit):
         """The program, built with the configuration now in self.config."""

@@ -169,9 +169,9 @@ class Session:
 
     def prepare(self):
         limit = self.args.build_limit
-        self.story.step("side builds: the Linux emulated device and pin tool",
+        self.story.step("side builds: the Linux relay, emulated device and pin tool",
                         "cmake to build them in %s" % self.args.side_builds)
-        device_tool, pin_tool = self.side.linux_tools(limit)
+        device_tool, pin_tool, relay_program = self.side.linux_tools(limit)
         self.device_tool = device_tool
 
         self.story.step("peers: Debian's adb server, the scope, HTTPS, the relay",
@@ -196,7 +196,8 @@ class Session:
         with open(self.pin_file) as f:
             self.pin = json.load(f)
         self.adb_port = peers.free_port()
-        self.relay = peers.Relay(self.args.source, os.path.join(self.run, "relay-state"),
+        self.relay = peers.Relay(self.args.source, relay_program,
+                                 os.path.join(self.run, "relay-state"),
                                  self.side.config, self.adb_port, self.scope.serial,
                                  self.pin_file, os.path.join(self.run, "relay.log"))
         self.say("   relay on port %d; archive at %s; the kit's adb port %d" % (
