@@ -31,6 +31,7 @@
 #include "bench/link_bench.h"
 #include "bench/load.h"
 #include "bench/owner_service.h"
+#include "bench/wait_counter.h"
 #include "platform/port_owners.h"
 #include "platform/testing/free_port.h"
 #include "relay/dial.h"
@@ -149,6 +150,12 @@ std::string cpuName(bool up, int connections) {
          std::to_string(connections) + " CPU s/GiB";
 }
 
+// The waits for readiness (poll and its kin) the client made in one transfer cell, per GiB.
+std::string waitsName(bool up, int connections) {
+  return std::string(up ? "engineer->owner" : "owner->engineer") + " x" +
+         std::to_string(connections) + " polls/GiB";
+}
+
 // The clients compared, as named in the figures: the kit, ssh in interactive mode (as with
 // -tt, see kInteractive) and ssh -N, the usual way to run a reverse tunnel; or, to measure the
 // adb guard's cost, the kit with its guard off. The kit comes first.
@@ -187,6 +194,9 @@ std::vector<std::string> figureNames() {
   for (const bool up : {true, false}) {
     for (const int c : kConnections) names.push_back(cpuName(up, c));
   }
+  for (const bool up : {true, false}) {
+    for (const int c : kConnections) names.push_back(waitsName(up, c));
+  }
   for (const char* n : {"new connection median ms", "new connection p99 ms", "CPU s/GiB"}) {
     names.emplace_back(n);
   }
@@ -205,13 +215,17 @@ std::optional<Figures> measure(const tarvBenchClient& client, int port, const Op
   for (const bool up : {true, false}) {
     for (const int c : kConnections) {
       const double cpuBefore = client.cpuSeconds();
+      const tarvBenchWaitCounter waits(client.pid());
       const auto seconds = tarvBenchTransfer(port, up, c, o.bytes);
       if (!seconds) {
         std::fprintf(stderr, "%s failed\n", transferName(up, c).c_str());
         return std::nullopt;
       }
       const double spent = client.cpuSeconds() - cpuBefore;
-      f[cpuName(up, c)] = spent / (double(o.bytes) / (1024.0 * kMiB));
+      const double gib = double(o.bytes) / (1024.0 * kMiB);
+      f[cpuName(up, c)] = spent / gib;
+      // Without tracefs (or as another user) the row stays empty.
+      if (const auto n = waits.count()) f[waitsName(up, c)] = *n / gib;
       cpu += spent;
       bytes += double(o.bytes);
       f[transferName(up, c)] = double(o.bytes) / kMiB / *seconds;
@@ -422,15 +436,20 @@ std::optional<IdleCost> idleCost(const AccessBench& b, int n, int connections, i
   std::this_thread::sleep_for(std::chrono::seconds(3));  // past the start's own work
   const auto owners = tarvPortOwners(b.adbPort);
   const int serverPid = owners && owners->size() == 1 ? owners->front() : 0;
-  const double kit0 = kit->client->cpuSeconds();
-  const double all0 = kit->client->cpuSecondsWithChildren();
+  // The kit's own figures to the microsecond: /proc's 10 ms ticks would be a sixth of them.
+  const auto usage0 = kit->client->usage();
   const double server0 = tarvBenchProcessCpu(serverPid, false);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto usage1 = kit->client->usage();
+  if (!usage0 || !usage1) {
+    std::fprintf(stderr, "the kit did not tell its CPU use\n");
+    return std::nullopt;
+  }
   IdleCost cost;
-  cost.kit = 100 * (kit->client->cpuSeconds() - kit0) / wall;
-  cost.checks = 100 * (kit->client->cpuSecondsWithChildren() - all0) / wall - cost.kit;
+  cost.kit = 100 * (usage1->self - usage0->self) / wall;
+  cost.checks = 100 * (usage1->children - usage0->children) / wall;
   cost.server = 100 * (tarvBenchProcessCpu(serverPid, false) - server0) / wall;
   const bool allHeld =
       std::all_of(held.begin(), held.end(), [](const auto& h) { return !h->ended(); });

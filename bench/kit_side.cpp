@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/reporter.h"
 #include "base/testing/read_file.h"
+#include "bench/client_process.h"
 #include "relay/ssh_key.h"
 #include "relay/testing/tunnel_hooks.h"
 #include "relay/tunnel.h"
@@ -35,6 +36,7 @@ std::shared_ptr<tarvCancelContext> cancelAtEndOfInput() {
   std::thread([ctx] {
     char c;
     while (::read(0, &c, 1) > 0) {
+      if (c == kTarvBenchUsageRequest) tarvBenchWriteUsage(kTarvBenchUsageFd);
     }
     ctx->cancel();
   }).detach();

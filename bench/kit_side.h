@@ -4,7 +4,8 @@
 
 // argv after "--kit": relay host, relay port, relay user, host key line, session key file,
 // forwarded port, owner port, cipher, and "guard" or "no-guard" (the adb guard off). Runs until its
-// standard input ends; the exit status.
+// standard input ends, answering each kTarvBenchUsageRequest byte there with its CPU use on
+// kTarvBenchUsageFd (client_process.h); the exit status.
 int tarvBenchKitMain(int argc, char** argv);
 
 // argv after "--kit-adb": as for tarvBenchKitMain up to the cipher, then Debian's adb, a work

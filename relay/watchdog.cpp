@@ -1,10 +1,10 @@
 #include "relay/watchdog.h"
 
-#include "base/background.h"
-#include "base/ticker.h"
-#include "base/wakeup.h"
+#include <memory>
+#include <mutex>
 
-using namespace std::chrono_literals;
+#include "base/background.h"
+#include "base/wakeup.h"
 
 void tarvWatchdog::confirm(tarvSteadyTime start) {
   std::lock_guard lock(mu_);
@@ -16,55 +16,94 @@ tarvSteadyTime tarvWatchdog::confirmed() const {
   return confirmed_;
 }
 
-tarvSteadyTime tarvWatchdog::weighedAt() const {
-  std::lock_guard lock(mu_);
-  return weighed_;
-}
+namespace {
 
-void tarvWatchdog::weighed(tarvSteadyTime at) {
-  std::lock_guard lock(mu_);
-  weighed_ = at;
-}
+// The one timer a watchdog has pending: due just past the limit from the last confirmation.
+// Checks that pass move the confirmation on, and the timer, when it comes, only sets itself
+// again; so a watchdog whose checks pass wakes about once per limit, not at every tick.
+struct Alarm {
+  std::mutex mu;
+  bool stopped = false;
+  std::unique_ptr<tarvTimer> timer;
+};
+
+}  // namespace
 
 std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
                                               std::shared_ptr<tarvConnection> guard,
                                               tarvClock& clock) {
-  std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(clock.steadyNow()));
-  // The ticker is made here so that the first tick is counted from creation.
-  auto ticker = std::make_shared<tarvTicker>(clock, 100ms);
-  auto started = tarvStartDetached([dog, server, guard, ticker, &clock] {
+  const tarvSteadyTime created = clock.steadyNow();
+  std::shared_ptr<tarvWatchdog> dog(new tarvWatchdog(created));
+  const auto alarm = std::make_shared<Alarm>();
+  // Runs on the clock's thread (inside advance() for a test's clock) and never blocks: closing
+  // the guard and killing the server never wait. Arms the next due time, or fires.
+  struct Arm {
+    std::weak_ptr<tarvWatchdog> dog;
+    std::weak_ptr<Alarm> alarm;
+    std::shared_ptr<tarvAdbServer> server;
+    std::shared_ptr<tarvConnection> guard;
+    tarvClock* clock;
+
+    // Called with alarm->mu held.
+    void at(Alarm& a, tarvSteadyTime due) const {
+      a.timer = clock->after(due - clock->steadyNow(), [self = *this] { self.ring(); });
+    }
+    void ring() const {
+      const auto d = dog.lock();
+      const auto a = alarm.lock();
+      if (!d || !a) return;
+      std::unique_lock lock(a->mu);
+      if (a->stopped || d->stop().closed()) return;
+      const tarvSteadyTime now = clock->steadyNow();
+      const tarvSteadyTime confirmed = d->confirmed();
+      if (now - confirmed <= tarvWatchdog::kLimit) {
+        at(*a, confirmed + tarvWatchdog::kLimit + tarvDuration(1));
+        return;
+      }
+      a->stopped = true;
+      lock.unlock();
+      d->fire(server, guard);
+    }
+  };
+  const Arm arm{dog, alarm, server, guard, &clock};
+  {
+    std::lock_guard lock(alarm->mu);
+    // Counted from creation, like the confirmation it starts with.
+    arm.at(*alarm, created + tarvWatchdog::kLimit + tarvDuration(1));
+  }
+  auto started = tarvStartDetached([dog, alarm] {
     struct EndMark {
       tarvSignal ended;
       ~EndMark() { ended.close(); }
     } endMark{dog->ended_};
     tarvWakeup wakeup;
     auto onStop = dog->stop().subscribe(wakeup.notifier());
-    auto onTick = ticker->ticks().onItem(wakeup.notifier());
-    for (;;) {
-      if (dog->stop().closed()) return;
-      if (ticker->ticks().tryReceive()) {
-        const tarvSteadyTime now = clock.steadyNow();
-        if (now - dog->confirmed() > tarvWatchdog::kLimit) {
-          dog->fired_ = true;
-          if (guard) guard->close();
-          if (server) server->kill();
-          dog->done_.close();
-          dog->weighed(now);
-          return;
-        }
-        dog->weighed(now);
-        continue;
-      }
-      wakeup.wait();
+    auto onDone = dog->done().subscribe(wakeup.notifier());
+    while (!dog->stop().closed() && !dog->done().closed()) wakeup.wait();
+    std::unique_ptr<tarvTimer> timer;
+    {
+      std::lock_guard lock(alarm->mu);
+      alarm->stopped = true;
+      timer = std::move(alarm->timer);
     }
+    if (timer) timer->stop();
   });
   if (!started) {
     // A watchdog that cannot watch stops access at once, as if it had fired.
-    dog->fired_ = true;
-    if (guard) guard->close();
-    if (server) server->kill();
-    dog->done_.close();
+    {
+      std::lock_guard lock(alarm->mu);
+      alarm->stopped = true;
+    }
+    dog->fire(server, guard);
     dog->ended_.close();
   }
   return dog;
+}
+
+void tarvWatchdog::fire(const std::shared_ptr<tarvAdbServer>& server,
+                        const std::shared_ptr<tarvConnection>& guard) {
+  fired_ = true;
+  if (guard) guard->close();
+  if (server) server->kill();
+  done_.close();
 }

@@ -19,10 +19,7 @@ class tarvWatchdog {
   // Records the start of a passed check (the clock's steadyNow()); earlier or equal are ignored.
   void confirm(tarvSteadyTime start);
   [[nodiscard]] bool fired() const { return fired_.load(); }
-  // The clock's steadyNow() when the task last weighed a tick against the limit: a test that
-  // moves a manual clock waits on it to know the tick was taken.
-  [[nodiscard]] tarvSteadyTime weighedAt() const;
-  // Closed by the watchdog task when it fires, and only then.
+  // Closed when the watchdog fires, and only then.
   [[nodiscard]] const tarvSignal& done() const { return done_; }
   // Closed by the run's clean-up to end the watchdog task.
   [[nodiscard]] const tarvSignal& stop() const { return stop_; }
@@ -34,20 +31,23 @@ class tarvWatchdog {
                                                        std::shared_ptr<tarvConnection>, tarvClock&);
   explicit tarvWatchdog(tarvSteadyTime created) : confirmed_(created) {}
   [[nodiscard]] tarvSteadyTime confirmed() const;
-  void weighed(tarvSteadyTime at);
+  // In this order: sets fired, closes the guard, kills the server, closes done. Never blocks.
+  void fire(const std::shared_ptr<tarvAdbServer>& server,
+            const std::shared_ptr<tarvConnection>& guard);
 
   mutable std::mutex mu_;
   tarvSteadyTime confirmed_;
-  tarvSteadyTime weighed_{};
   std::atomic<bool> fired_{false};
   tarvSignal done_;
   tarvSignal stop_;
   tarvSignal ended_;
 };
 
-// Creates the watchdog and starts its task at once; the task ticks every 0.1 s and, once more
-// than 5 s pass without confirmation, sets fired, closes the guard, kills the server and closes
-// done, in that order. Non-blocking; the task owns what it touches.
+// Creates the watchdog and starts its task at once. Once more than 5 s pass without
+// confirmation it sets fired, closes the guard, kills the server and closes done, in that order,
+// from a timer on the clock (due just past the limit, set again while checks pass: no wake-up
+// per tick); the task ends the timer when stop is closed. Non-blocking; the task owns what it
+// touches.
 [[nodiscard]] std::shared_ptr<tarvWatchdog> tarvNewWatchdog(std::shared_ptr<tarvAdbServer> server,
                                                             std::shared_ptr<tarvConnection> guard,
                                                             tarvClock& clock = tarvSystemClock());

@@ -4,7 +4,6 @@
 
 #include "adb/testing/fake_server.h"
 #include "base/manual_clock.h"
-#include "base/testing/wait.h"
 #include "relay/device_check.h"
 
 using namespace std::chrono_literals;
@@ -17,15 +16,9 @@ class WatchdogTest : public ::testing::Test {
     dog->stop().close();
     dog->ended().wait();
   }
-  // Advances in ticks of 0.1 s, waiting each time for the task to have weighed the tick at the
-  // clock's new time, so that no tick is dropped and none is weighed late.
+  // Advances in ticks of 0.1 s until it fires; the watchdog's timer runs inside advance().
   void advanceTicks(int n) {
-    for (int i = 0; i < n && !dog->fired(); ++i) {
-      clock.advance(100ms);
-      const tarvSteadyTime now = clock.steadyNow();
-      ASSERT_TRUE(tarv_test::waitUntil([&] { return dog->weighedAt() >= now; }))
-          << "the tick at " << (now - created).count() << " ns was never weighed";
-    }
+    for (int i = 0; i < n && !dog->fired(); ++i) clock.advance(100ms);
   }
 
   tarvManualClock clock;
@@ -43,6 +36,20 @@ TEST_F(WatchdogTest, PassingChecksEveryTwoSecondsNeverLetItFire) {
   EXPECT_FALSE(dog->fired());
   EXPECT_FALSE(dog->done().closed());
   EXPECT_EQ(server->kills, 0);
+}
+
+// Its cost while checks pass: one timer, due within the limit, never one per tick or per check.
+TEST_F(WatchdogTest, PassingChecksKeepOneTimerDueWithinTheLimit) {
+  for (int i = 0; i < 10; ++i) {
+    advanceTicks(20);
+    ASSERT_EQ(tarvTimedCheck(clock, *dog, [] { return tarvCheckResult{}; }).kind, "");
+    ASSERT_EQ(clock.pendingTimers(), 1u);
+    const tarvDuration due = clock.pendingDue().front();
+    // Just past the limit from a confirmation some checks ago: not a tick away.
+    EXPECT_GT(due, 500ms);
+    EXPECT_LE(due, tarvWatchdog::kLimit + 1ns);
+  }
+  EXPECT_FALSE(dog->fired());
 }
 
 TEST_F(WatchdogTest, FiresBetweenFiveAndFiveTenthsAfterTheLastPassedCheckBegan) {

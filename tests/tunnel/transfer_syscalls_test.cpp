@@ -140,7 +140,7 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
   ASSERT_EQ(e.received.size(), request.size() + 7);
   EXPECT_EQ(rusagePolls.load() - pollsBefore, 0) << "the padding polled for entropy";
   EXPECT_GT(relayReads.load(), 0);
-  EXPECT_GE(smallestRelayRead.load(), 64 * 1024) << "bytes asked of the relay socket at once";
+  EXPECT_GE(smallestRelayRead.load(), 256 * 1024) << "bytes asked of the relay socket at once";
   // The loop's own poll serves every read and write of the relay socket; libssh looks at it
   // alone only when a new connection's first data is asked for.
   EXPECT_LE(relayAlonePolls.load() - alonePollsBefore, 2) << "polls of the relay socket alone";
