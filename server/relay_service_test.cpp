@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <algorithm>
 #include <fstream>
@@ -352,16 +351,7 @@ class PgRegistry : public ::testing::Test {
     std::ofstream(migrations / name) << sql;
   }
   // One value from the database, read past the registry.
-  std::string scalar(const std::string& sql) {
-    PGconn* c = PQconnectdb(conninfo.c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
-                          ? PQgetvalue(r, 0, 0)
-                          : std::string("error: ") + PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    return out;
-  }
+  std::string scalar(const std::string& sql) { return tarv_test::pgScalar(conninfo, sql); }
 
   tarv_test::TempFolder folder{"tarv-pg-migrations-"};
   std::filesystem::path migrations = folder.path() / "pg";

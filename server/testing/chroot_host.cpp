@@ -9,6 +9,13 @@
 
 namespace tarv_test {
 
+CommandResult buildRelayPackage(const std::string& folder) {
+  auto built = runShell(shellWord(TARV_RELAY_PACKAGING "/build-deb.sh") + " " +
+                        shellWord(TARV_RELAY_PROGRAM) + " 0.4.0 " + shellWord(folder) + " 2>&1");
+  if (built.status == 0) built.out = built.out.substr(0, built.out.find('\n'));
+  return built;
+}
+
 ChrootHost::ChrootHost(std::string root, std::string ns, std::string ip)
     : root_(std::move(root)), ns_(std::move(ns)), ip_(std::move(ip)) {}
 

@@ -11,6 +11,10 @@
 
 namespace tarv_test {
 
+// Builds this tree's relay package (packaging/build-deb.sh) into `folder`: status 0 and the
+// .deb's path as the output, or the script's status and words. Blocks on the build.
+[[nodiscard]] CommandResult buildRelayPackage(const std::string& folder);
+
 // Owns the host's sshd while it runs (the root and the namespace are the wrapper's). Blocks on
 // the commands it runs; one thread.
 class ChrootHost {

@@ -158,4 +158,15 @@ std::string newPgDatabase() {
   return conninfo;
 }
 
+std::string pgScalar(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                        ? PQgetvalue(r, 0, 0)
+                        : std::string("error: ") + PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
 }  // namespace tarv_test

@@ -47,4 +47,8 @@ class PgCluster {
 // server, so that a case which needs one fails rather than skips.
 [[nodiscard]] std::string newPgDatabase();
 
+// One value read straight from a database, past the relay's code: the single value of a
+// one-row answer, else "error: " and libpq's message. Blocks on the query.
+[[nodiscard]] std::string pgScalar(const std::string& conninfo, const std::string& sql);
+
 }  // namespace tarv_test

@@ -5,7 +5,6 @@
 // balancer and the database, in the namespace with-relay-hosts makes for it.
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -93,11 +92,9 @@ class RelayHosts : public ::testing::Test {
   // (the first host's, copied), relay.conf naming the shared database and the host itself.
   void installHosts(const std::string& conninfo) {
     tarv_test::TempFolder out("tarv-relay-hosts-deb-");
-    const auto built =
-        runShell(shellWord(TARV_PACKAGING "/build-deb.sh") + " " + shellWord(TARV_RELAY_PROGRAM) +
-                 " 0.4.0 " + shellWord(out.path().string()) + " 2>&1");
+    const auto built = tarv_test::buildRelayPackage(out.path().string());
     ASSERT_EQ(built.status, 0) << built.out;
-    const std::string deb = built.out.substr(0, built.out.find('\n'));
+    const std::string& deb = built.out;
     const auto& first = *hosts_[0];
     ASSERT_EQ(first.run("ssh-keygen -A").status, 0);
     // libpq's "host=FOLDER": the cluster's unix socket, at the same path in every root.
@@ -150,18 +147,6 @@ class RelayHosts : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] {
       return runShell("bash -c 'exec 3<>/dev/tcp/" + balancerIp_ + "/22' 2>/dev/null").status == 0;
     })) << tarv_test::readFile(balancerLog_);
-  }
-
-  // One value from the shared database, read past the relay.
-  std::string scalar(const std::string& conninfo, const std::string& sql) {
-    PGconn* c = PQconnectdb(conninfo.c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
-                          ? PQgetvalue(r, 0, 0)
-                          : std::string("error: ") + PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    return out;
   }
 
   // The line of `tarvel-relay sessions` for `number`, asked on `host`.
@@ -260,9 +245,9 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   }
   ASSERT_LT(dead, hosts_.size()) << sessionLine(*hosts_[2], number);
   EXPECT_EQ(field(sessionLine(*hosts_[(dead + 1) % 3], number), "tunnel"), holder);
-  EXPECT_NE(
-      scalar(conninfo, "SELECT count(DISTINCT host) FROM audit WHERE number = '" + number + "'"),
-      "1");
+  EXPECT_NE(tarv_test::pgScalar(
+                conninfo, "SELECT count(DISTINCT host) FROM audit WHERE number = '" + number + "'"),
+            "1");
 
   // The holding host dies mid-access. The kit's reconnect lands on another host, which takes
   // the tunnel over; the owner sees access again, and the engineer's command follows.

@@ -91,11 +91,9 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
 
   // Install.
   tarv_test::TempFolder out("tarv-relay-install-deb-");
-  const auto built =
-      runShell(shellWord(TARV_PACKAGING "/build-deb.sh") + " " + shellWord(TARV_RELAY_PROGRAM) +
-               " 0.4.0 " + shellWord(out.path().string()) + " 2>&1");
+  const auto built = tarv_test::buildRelayPackage(out.path().string());
   ASSERT_EQ(built.status, 0) << built.out;
-  const std::string deb = built.out.substr(0, built.out.find('\n'));
+  const std::string& deb = built.out;
   std::filesystem::copy_file(deb, root_ + "/tmp/tarvel-relay.deb");
   const auto installed = onServer("dpkg -i /tmp/tarvel-relay.deb");
   ASSERT_EQ(installed.status, 0) << installed.out;

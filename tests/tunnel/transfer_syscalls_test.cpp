@@ -76,13 +76,17 @@ extern "C" ssize_t recv(int fd, void* buf, size_t len, int flags) {
 }
 
 // The kit's I/O loop polls the relay socket with its other sockets and its waker; libssh polls
-// it alone.
+// it alone. glibc marks poll's array as written only, which holds for poll itself but not for
+// a stand-in that looks at it first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 extern "C" int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
   if (nfds == 1 && toRelay(fds[0].fd)) ++relayAlonePolls;
   timespec ts{timeout / 1000, (timeout % 1000) * 1000000L};
   return static_cast<int>(
       ::syscall(SYS_ppoll, fds, nfds, timeout < 0 ? nullptr : &ts, nullptr, std::size_t{8}));
 }
+#pragma GCC diagnostic pop
 
 // libgcrypt's strong generator polls getrusage() on every call.
 extern "C" int getrusage(int who, struct rusage* usage) {
