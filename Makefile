@@ -11,7 +11,8 @@
 #   make bench-links  the kit's tunnel against ssh -N -R over three home lines (a WAN link
 #               between network namespaces; BENCH_LINKS_ARGS="--runs 1" for a short run)
 #   make relay-package  the maker's relay as a Debian package, dist/relay/tarvel-relay_VERSION_ARCH.deb
-#   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N)
+#   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N,
+#               or --ramp STEP; RELAY_LOAD_CPUS=0,1 runs it all on those CPUs)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
 #   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
 #               the maker in the program's version resource; SIGN_PKCS12=... signs it
@@ -79,14 +80,14 @@ relay-package: check-setup
 	cmake --build build/relay-package --target tarvel-relay
 	server/packaging/build-deb.sh build/relay-package/server/tarvel-relay $(RELAY_VERSION) dist/relay
 
-# N simulated kits (RELAY_LOAD_ARGS="--kits N --workers W") against the relay from a folder,
-# in network and PID namespaces of its own (its process counts are the relay's alone); run by a
-# person.
+# Simulated kits (RELAY_LOAD_ARGS="--kits N", or "--ramp STEP --max N"; see bench/relay_load.cpp)
+# against the relay from a folder, in network and PID namespaces of its own (its process counts
+# are the relay's alone); RELAY_LOAD_CPUS=0,1 keeps the whole run on two CPUs. Run by a person.
 RELAY_LOAD_ARGS ?=
 relay-load: check-setup
 	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench --target tarv_relay_load
-	unshare -n -p -f --mount-proc sh -c 'ip link set lo up && build/bench/bench/tarv_relay_load $(RELAY_LOAD_ARGS)'
+	unshare -n -p -f --mount-proc sh -c 'ip link set lo up && $(if $(RELAY_LOAD_CPUS),taskset -c $(RELAY_LOAD_CPUS)) build/bench/bench/tarv_relay_load $(RELAY_LOAD_ARGS)'
 
 # The test presets only replay each target's committed corpus (fuzz/corpus); this looks further.
 SECONDS ?= 60

@@ -1,17 +1,34 @@
-// make relay-load: N simulated kits against the maker's relay (tarvel-relay on its own sshd,
-// from a folder), each a real SSH client on the kit's own relay link: registration, then a
-// claim wait that an engineer's claim ends. Prints registrations per second, claim-to-access
-// latency (p50, p99), and sshd and handler processes and memory per live session. Run by a
-// person, as root, in a network namespace of its own; never by the tests.
+// make relay-load: simulated kits against the maker's relay, each a real SSH client on the kit's
+// own relay link: registration, the claim wait, then the tunnel task with its keepalives and
+// the adb guard, and one adb-framed exchange from the engineer's side (an OpenSSH login that
+// forwards to the session's port, as tarvel-engineer's does) through the tunnel to a small
+// adb-speaking echo. Kits dial in at --rate a second and redial as the kit does when dropped
+// (5 s later). The engineers (--per-engineer sessions each) hold each session 2 to 5 s after
+// its registration. By default the relay is tarvel-relay on its own sshd from a folder, with
+// the package's sshd limits and room in the per-source limits for kits that all come from
+// 127.0.0.1; --relay HOST:PORT with its host key, enrollment key and engineers' keys (added
+// there, per-source limits raised) points the kits at any relay instead. Prints registrations
+// per second, claim-to-access latency, and sshd processes, memory and CPU per live session;
+// --ramp STEP adds kits step by step until some fail, the p99 latency passes --bound-ms, memory
+// runs low or --max is reached, and says what gave; --restart restarts the relay once all are
+// live and times the way back. Run by a person, as root, in network and PID namespaces of its
+// own; never by the tests.
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,46 +36,243 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
+#include "base/sleep.h"
 #include "base/testing/read_file.h"
+#include "bench/owner_service.h"
 #include "relay/claim_wait.h"
 #include "relay/connection.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
+#include "relay/tunnel_event.h"
+#include "relay/tunnel_task.h"
 #include "server/testing/sshd_relay.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tarv_test::shellWord;
+
+// The kit's pause before it dials again after a dropped claim wait or tunnel.
+constexpr auto kRedialPause = 5s;
+constexpr int kRegistrationAttempts = 5;
+constexpr int kHoldAttempts = 5;
+constexpr int kExchangeAttempts = 3;
+// A kit not live this long after it first dialled counts as failed.
+constexpr auto kKitBound = 180s;
+
+struct Options {
+  int kits = 100;
+  int ramp = 0;  // kits per step; 0: one step of `kits`
+  int max = 2000;
+  double boundMs = 10000;
+  double rate = 4;
+  int settle = 20;
+  int perEngineer = 4;
+  int holdWorkers = 8;
+  std::string waitInterval;
+  std::string sshdOptions;  // "Name value" lines ahead of the package's limits
+  bool restart = false;     // restart the local relay once all are live, and time the way back
+  std::string sshdLogCopy = "build/bench/relay-load-sshd.log";  // the local sshd's, at the end
+  // Another relay: host:port, its host key file, the enrollment key, engineers' keys (already
+  // added there), comma-separated.
+  std::string relay, hostKeyFile, enrollKeyFile, engineerKeys;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--restart") {
+      o.restart = true;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string v = argv[++i];
+    if (a == "--kits") {
+      o.kits = std::stoi(v);
+    } else if (a == "--ramp") {
+      o.ramp = std::stoi(v);
+    } else if (a == "--max") {
+      o.max = std::stoi(v);
+    } else if (a == "--bound-ms") {
+      o.boundMs = std::stod(v);
+    } else if (a == "--rate") {
+      o.rate = std::stod(v);
+    } else if (a == "--settle") {
+      o.settle = std::stoi(v);
+    } else if (a == "--per-engineer") {
+      o.perEngineer = std::max(1, std::stoi(v));
+    } else if (a == "--engineers-at-once") {
+      o.holdWorkers = std::max(1, std::stoi(v));
+    } else if (a == "--sshd-option") {
+      o.sshdOptions += v + "\n";
+    } else if (a == "--sshd-log") {
+      o.sshdLogCopy = v;
+    } else if (a == "--wait-interval") {
+      o.waitInterval = v;
+    } else if (a == "--relay") {
+      o.relay = v;
+    } else if (a == "--host-key") {
+      o.hostKeyFile = v;
+    } else if (a == "--enroll-key") {
+      o.enrollKeyFile = v;
+    } else if (a == "--engineer-keys") {
+      o.engineerKeys = v;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.kits < 1 || o.rate <= 0 || o.ramp < 0) return std::nullopt;
+  if (!o.relay.empty() &&
+      (o.hostKeyFile.empty() || o.enrollKeyFile.empty() || o.engineerKeys.empty())) {
+    return std::nullopt;
+  }
+  return o;
+}
+
+// Where the kits dial, and what the engineers log in with.
+struct Target {
+  tarvRelayConfig config;
+  std::string hostKeyLine;
+  std::string knownHosts;
+  std::string engineerUser = "tarveng";
+  std::vector<std::string> engineerKeys;  // private key files
+
+  // An OpenSSH client command line to the engineers' account with engineer `e`'s key; add
+  // options and the remote command.
+  [[nodiscard]] std::string ssh(std::size_t e) const {
+    return "ssh -F none -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes"
+           " -o UserKnownHostsFile=" +
+           shellWord(knownHosts) + " -o HostKeyAlgorithms=ssh-ed25519 -o ConnectTimeout=20 -i " +
+           shellWord(engineerKeys[e]) + " -p " + std::to_string(config.RelayPort) + " -l " +
+           shellWord(engineerUser) + " " + shellWord(config.RelayHost);
+  }
+};
+
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// The package's own global limits for its second sshd (MaxStartups and the like), so that the
+// relay from a folder gives where the installed one would. The per-source ones of newer
+// OpenSSH (sshd-penalties.conf) stay out: every simulated kit comes from one address.
+std::string packageLimits() {
+  std::istringstream in(tarv_test::readFile(TARV_RELAY_PACKAGING "/sshd_config"));
+  std::string out, line;
+  for (const std::string name : {"MaxStartups ", "LoginGraceTime ", "MaxAuthTries "}) {
+    in.clear();
+    in.seekg(0);
+    while (std::getline(in, line)) {
+      if (line.starts_with(name)) out += line + "\n";
+    }
+  }
+  return out;
+}
 
 struct Footprint {
   int processes = 0;
-  long rssKiB = 0;  // proportional set size
+  long pssKiB = 0;
+  long relayTicks = 0;  // CPU time, user and system
+  long benchKiB = 0;    // this program: the kits' side
+  long benchTicks = 0;
+  int benchThreads = 0;
 };
 
-// sshd's and the handlers' processes (in this PID namespace), with their memory.
+// User and system CPU time of one process in clock ticks, with that of its children it has
+// waited for when `children`.
+long ticksOf(const fs::path& proc, bool children = false) {
+  const std::string stat = tarv_test::readFile((proc / "stat").string());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long sum = 0;
+  // After the name: the state is field 3; utime, stime, cutime and cstime are 14 to 17.
+  for (int i = 3; i <= 17 && in >> field; ++i) {
+    if (i == 14 || i == 15 || (children && i >= 16)) sum += std::stol(field);
+  }
+  return sum;
+}
+
+// The CPU time of everything in this PID namespace, ended processes included (in their
+// parents' counts), and the busy time of the CPUs this program may run on, in clock ticks.
+struct CpuSample {
+  long ours = 0;
+  long busy = 0;
+  int cpus = 0;
+};
+
+CpuSample cpuSample() {
+  CpuSample c;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos)
+      c.ours += ticksOf(e.path(), true);
+  }
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return c;
+  std::istringstream stat(tarv_test::readFile("/proc/stat"));
+  std::string line;
+  while (std::getline(stat, line)) {
+    int cpu = -1;
+    if (std::sscanf(line.c_str(), "cpu%d ", &cpu) != 1 || cpu < 0 || !CPU_ISSET(cpu, &mask)) {
+      continue;
+    }
+    ++c.cpus;
+    std::istringstream in(line.substr(line.find(' ')));
+    long v = 0;
+    // user nice system idle iowait irq softirq steal: all but idle and iowait are busy.
+    for (int i = 0; i < 8 && in >> v; ++i) c.busy += i == 3 || i == 4 ? 0 : v;
+  }
+  return c;
+}
+
+long pssOf(const fs::path& proc) {
+  std::ifstream rollup(proc / "smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+  }
+  return 0;
+}
+
+// The relay's processes in this PID namespace (sshd, the handlers and their shells) with their
+// proportional memory: shared pages count once across the processes that map them.
 Footprint footprint() {
   Footprint f;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    std::string line, comm;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) comm = line.substr(line.find_first_not_of(" \t", 5));
-    }
-    // Proportional memory: shared pages count once across the processes that map them.
-    long rss = 0;
-    std::ifstream rollup(e.path() / "smaps_rollup");
-    while (std::getline(rollup, line)) {
-      if (line.starts_with("Pss:")) rss = std::stol(line.substr(4));
-    }
+    std::string comm = tarv_test::readFile((e.path() / "comm").string());
+    comm = firstLine(comm);
     if (comm == "sshd" || comm == "tarvel-relay" || comm == "sh") {
       ++f.processes;
-      f.rssKiB += rss;
+      f.pssKiB += pssOf(e.path());
+      f.relayTicks += ticksOf(e.path());
     }
   }
+  f.benchKiB = pssOf("/proc/self");
+  f.benchTicks = ticksOf("/proc/self");
+  for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
+    (void)t;
+    ++f.benchThreads;
+  }
   return f;
+}
+
+long meminfoKiB(std::string_view name) {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name)) return std::stol(line.substr(name.size()));
+  }
+  return 0;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -67,128 +281,507 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// One simulated kit and what happened to it. The kit's thread writes everything but
+// `claimSent`, which the engineer writes before its hold; the main thread reads once the kit is
+// done with its step (`settled`).
+struct Kit {
+  int index = 0;
+  std::size_t engineer = 0;
+  Clock::time_point startAt;
+  tarvSshKey key;
+  tarvRegistration reg;
+  Clock::time_point regStart, regEnd;
+  std::atomic<Clock::rep> claimSent{0};
+  Clock::time_point claimHeard, accessAt;
+  std::mutex dropMu;
+  std::string firstDrop;  // why its first claim wait or tunnel ended unasked; under dropMu
+  std::optional<double> exchangeMs;
+  int regRetries = 0;
+  std::atomic<int> waitRedials{0}, tunnelRedials{0}, liveDrops{0};
+  std::string failure;
+  std::atomic<bool> live{false};
+  std::atomic<int> accesses{0};  // how often it has heard of its hold
+  std::atomic<bool> holdFailed{false};
+  std::atomic<bool> settled{false};  // live with its exchange made, or failed
+  std::jthread thread;
+};
+
+// Sessions waiting for their engineer's hold, in registration order, each due a while after
+// its registration: the owner reads the number out, the engineer types it.
+class HoldQueue {
+ public:
+  void push(Kit* k, Clock::time_point due) {
+    {
+      const std::lock_guard lock(mu_);
+      q_.emplace_back(k, due);
+    }
+    cv_.notify_one();
+  }
+  // The next session once it is due; nothing once stopped.
+  Kit* pop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return stop_ || !q_.empty(); });
+      if (stop_) return nullptr;
+      const auto due = q_.front().second;
+      if (Clock::now() >= due) break;
+      cv_.wait_until(lock, due);
+    }
+    Kit* k = q_.front().first;
+    q_.pop_front();
+    return k;
+  }
+  void stop() {
+    {
+      const std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<Kit*, Clock::time_point>> q_;
+  bool stop_ = false;
+};
+
+// The engineer's end of one session: a login that forwards to the session's port (granted to
+// the engineer who holds it), "0006shell:" and one byte, and the kit-side echo's answer.
+bool adbExchange(const Target& t, const Kit& k) {
+  const auto r =
+      tarv_test::runShell("printf '0006shell:e' | timeout 60 " + t.ssh(k.engineer) +
+                          " -W 127.0.0.1:" + std::to_string(k.reg.port) + " 2>/dev/null");
+  return r.status == 0 && r.out == "e";
+}
+
+void noteDrop(Kit& k, const std::string& why) {
+  const std::lock_guard lock(k.dropMu);
+  if (k.firstDrop.empty()) k.firstDrop = why;
+}
+
+void runKit(const tarvContext& run, Kit& k, const Target& t, int echoPort, HoldQueue& holds) {
+  const auto fail = [&](std::string why) {
+    k.failure = std::move(why);
+    k.settled = true;
+  };
+  if (!tarvSleep(run, k.startAt - Clock::now())) return;
+  const auto bounded = tarvWithTimeout(run, kKitBound);
+  const tarvContext& ctx = bounded.context();
+  auto key = tarvGenerateSessionKey();
+  if (!key) return fail("no session key");
+  k.key = std::move(*key);
+
+  k.regStart = Clock::now();
+  for (int attempt = 0;; ++attempt) {
+    const auto r = tarvOpen(ctx, "0.4.0", {"LOAD"}, k.key, t.config);
+    if (!r.err) {
+      k.reg = r.registration;
+      break;
+    }
+    if (attempt + 1 == kRegistrationAttempts || ctx.done()) {
+      return fail("registration: " + r.err->message() + " | " + firstLine(r.output));
+    }
+    ++k.regRetries;
+    if (!tarvSleep(ctx, kRedialPause)) return fail("registration: out of time");
+  }
+  k.regEnd = Clock::now();
+  // 2 to 5 s later, spread over the relay's poll of the claim wait.
+  holds.push(&k, k.regEnd + 2s + std::chrono::milliseconds((k.index * 7919) % 3000));
+
+  while (true) {
+    const auto got = tarvWaitClaimConn(ctx, k.key, std::make_shared<tarvConnection>(), t.config);
+    if (got.kind == kTarvClaimClaimed) {
+      k.claimHeard = Clock::now();
+      break;
+    }
+    if (got.kind == kTarvClaimClosed) return fail("claim wait: closed " + got.detail);
+    if (k.holdFailed) return fail("the engineer's hold failed");
+    ++k.waitRedials;
+    noteDrop(k, "claim wait: " + (got.err ? got.err->message() : got.detail));
+    if (!tarvSleep(ctx, kRedialPause)) {
+      return fail("claim wait: " + (got.err ? got.err->message() : got.detail));
+    }
+  }
+
+  std::string lastDrop;
+  while (!run.done()) {
+    const auto guard = std::make_shared<tarvConnection>();
+    const auto access = std::make_shared<std::atomic<bool>>(false);
+    const tarvTunnelEvents events(kTarvTunnelEventSlots);
+    const auto tunnelEnded = tarvWithCancel(run);
+    std::jthread tunnel([&] {
+      tarvTunnel(run, k.key, k.reg.port, echoPort, guard, access, events, t.config);
+      tunnelEnded.cancel();
+    });
+    std::jthread exchange;
+    while (auto e = events.receive(tunnelEnded.context())) {
+      if (e->kind == kTarvEventHold && !k.live) {
+        k.live = true;
+        ++k.accesses;
+        if (k.accessAt == Clock::time_point{}) {
+          k.accessAt = Clock::now();
+          exchange = std::jthread([&] {
+            for (int attempt = 0; attempt < kExchangeAttempts && !run.done(); ++attempt) {
+              const auto start = Clock::now();
+              if (adbExchange(t, k)) {
+                k.exchangeMs = msBetween(start, Clock::now());
+                break;
+              }
+              (void)tarvSleep(run, 2s);
+            }
+            if (!k.exchangeMs) k.failure = "the adb exchange failed";
+            k.settled = true;
+          });
+        }
+      } else if (e->kind == kTarvEventDropped || e->kind == kTarvEventRefused ||
+                 e->kind == kTarvEventClosed) {
+        lastDrop = e->kind + ": " + (e->err ? e->err->message() : e->detail);
+      }
+    }
+    tunnel.join();
+    if (exchange.joinable()) exchange.join();
+    if (k.live) ++k.liveDrops;
+    k.live = false;
+    if (run.done()) return;
+    noteDrop(k, "tunnel " + lastDrop);
+    if (k.accessAt == Clock::time_point{} && Clock::now() - k.startAt > kKitBound) {
+      return fail("tunnel: " + lastDrop);
+    }
+    ++k.tunnelRedials;
+    if (!tarvSleep(run, kRedialPause)) return;
+  }
+}
+
+void engineerWorker(HoldQueue& holds, const Target& t, std::atomic<int>& holdRetries) {
+  while (Kit* k = holds.pop()) {
+    k->claimSent = Clock::now().time_since_epoch().count();
+    bool held = false;
+    for (int attempt = 0; attempt < kHoldAttempts && !held; ++attempt) {
+      if (attempt > 0) {
+        ++holdRetries;
+        std::this_thread::sleep_for(1s);
+      }
+      held = tarv_test::runShell(t.ssh(k->engineer) + " " + shellWord("hold " + k->reg.number) +
+                                 " </dev/null >/dev/null 2>&1")
+                 .status == 0;
+    }
+    if (!held) k->holdFailed = true;
+  }
+}
+
+// Counts of the sshd log's lines that name a limit.
+std::map<std::string, int> sshdLimits(const std::string& log) {
+  std::map<std::string, int> n;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* what : {"MaxStartups", "Too many open files", "Cannot allocate memory", "fork",
+                             "Resource temporarily unavailable"}) {
+      if (line.find(what) != std::string::npos) ++n[what];
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int kits = 100;
-  int workers = 8;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--kits") kits = std::stoi(argv[i + 1]);
-    if (a == "--workers") workers = std::stoi(argv[i + 1]);
+  const auto parsed = parse(argc, argv);
+  if (!parsed) {
+    std::cerr << "usage: tarv_relay_load [--kits N | --ramp STEP --max N --bound-ms MS] "
+                 "[--rate KITS_PER_S] [--settle S] [--per-engineer N] [--engineers-at-once N] "
+                 "[--wait-interval S] [--sshd-option 'NAME VALUE'] [--sshd-log FILE] [--restart] "
+                 "[--relay HOST:PORT --host-key FILE "
+                 "--enroll-key FILE "
+                 "--engineer-keys FILE,...]\n";
+    return 2;
   }
-  const std::string n = std::to_string(kits + 10);
-  tarv_test::SshdRelay relay("wait_interval = 1\nmax_unclaimed_per_source = " + n +
-                             "\nmax_registrations_per_source = " + n +
-                             "\nmax_registrations = " + std::to_string(kits + 20) +
-                             "\nmax_sessions = " + std::to_string(kits + 20) + "\n");
-  if (!relay.ok()) {
-    std::cerr << "relay-load: " << relay.error() << "\n";
+  const Options& o = *parsed;
+  const int most = o.ramp > 0 ? o.max : o.kits;
+  const int step = o.ramp > 0 ? o.ramp : o.kits;
+
+  Target t;
+  t.config.RelayUser = "tarvsvc";
+  t.config.EnrollUser = "tarvenroll";
+  std::unique_ptr<tarv_test::SshdRelay> local;
+  std::string folder;
+  if (o.relay.empty()) {
+    // Every kit comes from 127.0.0.1, so the per-source limits make room for all of them (and
+    // the redials); the totals are the package's defaults unless the run needs more.
+    const std::string n = std::to_string(most + 10);
+    std::string conf = "max_unclaimed_per_source = " + n +
+                       "\nmax_registrations_per_source = " + std::to_string(2 * most + 10) +
+                       "\nmax_failed_claims = " + n + "\n";
+    conf += "max_sessions = " + std::to_string(std::max(2000, most + 100)) +
+            "\nmax_registrations = " + std::to_string(std::max(2000, 2 * most + 100)) + "\n";
+    if (!o.waitInterval.empty()) conf += "wait_interval = " + o.waitInterval + "\n";
+    local = std::make_unique<tarv_test::SshdRelay>(conf, o.sshdOptions + packageLimits());
+    if (!local->ok()) {
+      std::cerr << "relay-load: " << local->error() << "\n";
+      return 1;
+    }
+    t.config.RelayHost = "127.0.0.1";
+    t.config.RelayPort = local->port();
+    t.hostKeyLine = local->hostKeyLine();
+    t.config.enrollSigner = *tarvParseSigner(tarv_test::readFile(local->enrollKeyFile()));
+    folder = local->stateDir() + "/load";
+  } else {
+    const auto colon = o.relay.rfind(':');
+    if (colon == std::string::npos) return 2;
+    t.config.RelayHost = o.relay.substr(0, colon);
+    // "[::1]:2222": the kit's configuration holds the bare address.
+    if (t.config.RelayHost.starts_with('[') && t.config.RelayHost.ends_with(']')) {
+      t.config.RelayHost = t.config.RelayHost.substr(1, t.config.RelayHost.size() - 2);
+    }
+    t.config.RelayPort = std::stoi(o.relay.substr(colon + 1));
+    std::istringstream line(tarv_test::readFile(o.hostKeyFile));
+    std::string type, blob;
+    line >> type >> blob;
+    t.hostKeyLine = type + " " + blob;
+    auto signer = tarvParseSigner(tarv_test::readFile(o.enrollKeyFile));
+    if (!signer) {
+      std::cerr << "relay-load: unusable enrollment key\n";
+      return 1;
+    }
+    t.config.enrollSigner = std::move(*signer);
+    std::istringstream keys(o.engineerKeys);
+    for (std::string k; std::getline(keys, k, ',');) t.engineerKeys.push_back(k);
+    char dirTemplate[] = "/tmp/tarv-relay-load-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) return 1;
+    folder = dirTemplate;
+  }
+  const auto hostKey = tarvParseHostKey(t.hostKeyLine);
+  if (!hostKey) {
+    std::cerr << "relay-load: unusable host key\n";
     return 1;
   }
-  tarvRelayConfig config;
-  config.RelayHost = "127.0.0.1";
-  config.RelayPort = relay.port();
-  config.RelayUser = "tarvsvc";
-  config.EnrollUser = "tarvenroll";
-  config.hostKey = *tarvParseHostKey(relay.hostKeyLine());
-  config.enrollSigner = *tarvParseSigner(tarv_test::readFile(relay.enrollKeyFile()));
-  const std::string engineerKey = relay.makeKey("load-engineer");
-  if (!relay.admin({"engineer", "add", "load", engineerKey + ".pub"})) {
-    std::cerr << "relay-load: cannot add the engineer\n";
-    return 1;
+  t.config.hostKey = *hostKey;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  t.knownHosts = folder + "/known_hosts";
+  // OpenSSH names a host on port 22 without brackets.
+  std::ofstream(t.knownHosts) << (t.config.RelayPort == 22 ? t.config.RelayHost
+                                                           : "[" + t.config.RelayHost + "]:" +
+                                                                 std::to_string(t.config.RelayPort))
+                              << " " << t.hostKeyLine << "\n";
+
+  // The kits' side holds several descriptors per kit; the relay's sshd keeps the limits it
+  // started with.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    std::printf("sshd's open-files limit (soft/hard): %ld/%ld\n", long(files.rlim_cur),
+                long(files.rlim_max));
+    files.rlim_cur = files.rlim_max = std::max<rlim_t>(files.rlim_max, 1 << 20);
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = files.rlim_max;
+      (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
   }
+
+  tarvBenchOwnerService echo;
   const Footprint idle = footprint();
+  const auto run = tarvWithCancel(tarvContext::background());
+  HoldQueue holds;
+  std::atomic<int> holdRetries{0};
+  std::vector<std::jthread> engineers;
+  for (int w = 0; w < o.holdWorkers; ++w) {
+    engineers.emplace_back([&] { engineerWorker(holds, t, holdRetries); });
+  }
+  std::deque<Kit> kits;
+  const std::size_t sessionsPerEngineer = static_cast<std::size_t>(o.perEngineer);
 
-  // Registrations, `workers` at a time.
-  std::vector<tarvSshKey> keys(static_cast<std::size_t>(kits));
-  std::vector<tarvRegistration> regs(static_cast<std::size_t>(kits));
-  std::atomic<int> next{0}, failed{0}, claimRetries{0};
-  std::mutex firstErrorMu;
-  std::string firstError;
-  const auto regStart = Clock::now();
-  {
-    std::vector<std::jthread> pool;
-    for (int w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (int i; (i = next++) < kits;) {
-          keys[i] = *tarvGenerateSessionKey();
-          const auto r = tarvOpen(tarvContext::background(), "0.4.0", {"LOAD"}, keys[i], config);
-          if (r.err) {
-            ++failed;
-            const std::lock_guard lock(firstErrorMu);
-            if (firstError.empty()) firstError = r.err->message() + " | " + r.output;
-          }
-          regs[i] = r.registration;
-        }
-      });
-    }
-  }
-  const double regSeconds = std::chrono::duration<double>(Clock::now() - regStart).count();
-
-  // Every kit waits for its claim on a connection of its own; a kit that never hears of it
-  // gives up with the run's bound.
-  const auto bound = tarvWithTimeout(tarvContext::background(), std::chrono::seconds(120 + kits));
-  std::vector<Clock::time_point> claimedAt(static_cast<std::size_t>(kits));
-  std::vector<std::future<std::string>> waits;
-  for (int i = 0; i < kits; ++i) {
-    waits.push_back(std::async(std::launch::async, [&, i] {
-      const auto got =
-          tarvWaitClaimConn(bound.context(), keys[i], std::make_shared<tarvConnection>(), config);
-      claimedAt[i] = Clock::now();
-      return got.kind;
-    }));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(5) + std::chrono::milliseconds(20 * kits));
-  const Footprint live = footprint();
-
-  // The engineer claims each session; the latency runs to the kit's hearing of it.
-  std::vector<double> latencies(static_cast<std::size_t>(kits));
-  std::vector<Clock::time_point> claimSent(static_cast<std::size_t>(kits));
-  next = 0;
-  {
-    std::vector<std::jthread> pool;
-    for (int w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (int i; (i = next++) < kits;) {
-          if (regs[i].number.empty()) continue;
-          claimSent[i] = Clock::now();
-          // A login refused under load (MaxStartups) is tried again.
-          for (int attempt = 0; attempt < 5; ++attempt) {
-            if (tarv_test::runShell(relay.ssh("tarveng", engineerKey) + " 'claim " +
-                                    regs[i].number + "' </dev/null >/dev/null 2>&1")
-                    .status == 0) {
-              break;
-            }
-            ++claimRetries;
-          }
-        }
-      });
-    }
-  }
-  int claimed = 0, dropped = 0;
-  for (int i = 0; i < kits; ++i) {
-    const std::string kind = waits[i].get();
-    dropped += kind == "dropped" ? 1 : 0;
-    if (kind == "claimed") {
-      ++claimed;
-      latencies[i] = std::chrono::duration<double, std::milli>(claimedAt[i] - claimSent[i]).count();
-    }
-  }
-  const double perSessionProcs =
-      kits > 0 ? static_cast<double>(live.processes - idle.processes) / kits : 0;
-  const long perSessionKiB = kits > 0 ? (live.rssKiB - idle.rssKiB) / kits : 0;
-  // A dropped claim wait is one the kit would dial again 5 s later (sshd's MaxStartups at work).
   std::printf(
-      "kits %d, registration failures %d, claimed %d, claim waits dropped %d, claim logins "
-      "retried %d\n",
-      kits, failed.load(), claimed, dropped, claimRetries.load());
-  if (!firstError.empty()) std::printf("first registration failure: %s\n", firstError.c_str());
-  std::printf("registrations per second: %.1f (%d workers)\n", kits / regSeconds, workers);
-  std::printf("claim-to-access latency ms: p50 %.0f, p99 %.0f (includes ssh login of the claim)\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.99));
-  std::printf(
-      "per live session: %.2f processes, %ld KiB proportional memory (sshd, tarvel-relay)\n",
-      perSessionProcs, perSessionKiB);
-  return failed == 0 && claimed == kits ? 0 : 1;
+      "rate %.1f kits/s, settle %d s, %d sessions per engineer, relay %s:%d%s\n\n"
+      "| kits | live | registrations/s | registration p50 / p99 ms | claim to access p50 / p99 ms "
+      "| adb exchange p50 / p99 ms | redials (registration, claim wait, tunnel) | hold retries | "
+      "sshd processes per live session | PSS per live session | kits' side PSS |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n",
+      o.rate, o.settle, o.perEngineer, t.config.RelayHost.c_str(), t.config.RelayPort,
+      local ? " (from a folder, the package's sshd limits)" : "");
+  std::fflush(stdout);
+
+  std::string gave;
+  for (int begin = 0; begin < most && gave.empty(); begin += step) {
+    const int end = std::min(most, begin + step);
+    // Engineers for the new sessions.
+    while (local && t.engineerKeys.size() * sessionsPerEngineer < std::size_t(end)) {
+      const std::string name = "load" + std::to_string(t.engineerKeys.size());
+      const std::string keyFile = local->makeKey(name);
+      if (!local->admin({"engineer", "add", name, keyFile + ".pub"})) {
+        std::cerr << "relay-load: cannot add engineer " << name << "\n";
+        return 1;
+      }
+      t.engineerKeys.push_back(keyFile);
+    }
+    const CpuSample stepCpu = cpuSample();
+    const auto stepBegan = Clock::now();
+    const auto stepStart = Clock::now() + 1s;
+    for (int i = begin; i < end; ++i) {
+      Kit& k = kits.emplace_back();
+      k.index = i;
+      k.engineer = (std::size_t(i) / sessionsPerEngineer) % t.engineerKeys.size();
+      k.startAt = stepStart + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>((i - begin) / o.rate));
+    }
+    for (int i = begin; i < end; ++i) {
+      Kit& k = kits[std::size_t(i)];
+      k.thread = std::jthread(
+          [&run, &k, &t, &echo, &holds] { runKit(run.context(), k, t, echo.port(), holds); });
+    }
+    // Each kit is live and has made its exchange, or has failed, by its bound.
+    for (int i = begin; i < end; ++i) {
+      while (!kits[std::size_t(i)].settled && !run.context().done()) {
+        std::this_thread::sleep_for(100ms);
+        if (Clock::now() > kits[std::size_t(i)].startAt + kKitBound + 60s) break;
+      }
+    }
+    const Footprint settling = footprint();
+    const auto settleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(o.settle));
+    const Footprint now = footprint();
+    const CpuSample stepCpuEnd = cpuSample();
+    const double stepTicks = double(::sysconf(_SC_CLK_TCK)) *
+                             std::chrono::duration<double>(Clock::now() - stepBegan).count();
+    const double tickSeconds = double(::sysconf(_SC_CLK_TCK)) *
+                               std::chrono::duration<double>(Clock::now() - settleStart).count();
+
+    std::vector<double> regMs, access, dial, exchange;
+    std::map<std::string, int> drops;
+    int failed = 0, regRetries = 0, waitRedials = 0, tunnelRedials = 0, live = 0;
+    Clock::time_point firstReg = Clock::time_point::max(), lastReg{};
+    std::map<std::string, int> failures;
+    for (int i = 0; i < end; ++i) {
+      const Kit& k = kits[std::size_t(i)];
+      live += k.live ? 1 : 0;
+      if (i < begin) continue;
+      regRetries += k.regRetries;
+      waitRedials += k.waitRedials;
+      tunnelRedials += k.tunnelRedials;
+      if (!k.settled || !k.failure.empty()) {
+        ++failed;
+        ++failures[k.settled ? k.failure : "not live within its bound"];
+      }
+      if (k.regEnd != Clock::time_point{}) {
+        regMs.push_back(msBetween(k.regStart, k.regEnd));
+        firstReg = std::min(firstReg, k.regStart);
+        lastReg = std::max(lastReg, k.regEnd);
+      }
+      if (k.accessAt != Clock::time_point{} && k.claimSent != 0) {
+        access.push_back(
+            msBetween(Clock::time_point(Clock::duration(k.claimSent.load())), k.accessAt));
+      }
+      if (k.exchangeMs) exchange.push_back(*k.exchangeMs);
+      if (k.accessAt != Clock::time_point{} && k.claimHeard != Clock::time_point{}) {
+        dial.push_back(msBetween(k.claimHeard, k.accessAt));
+      }
+      if (const std::lock_guard lock(kits[std::size_t(i)].dropMu); !k.firstDrop.empty()) {
+        ++drops[k.firstDrop];
+      }
+    }
+    const double regPerSecond =
+        regMs.size() > 1
+            ? double(regMs.size()) / std::chrono::duration<double>(lastReg - firstReg).count()
+            : 0;
+    const int added = live > 0 ? now.processes - idle.processes : 0;
+    std::printf(
+        "| %d | %d | %.1f | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %d, %d, %d | %d | %s | "
+        "%s | %.1f MiB |\n",
+        end, live, regPerSecond, percentile(regMs, 0.5), percentile(regMs, 0.99),
+        percentile(access, 0.5), percentile(access, 0.99), percentile(exchange, 0.5),
+        percentile(exchange, 0.99), regRetries, waitRedials, tunnelRedials, holdRetries.load(),
+        local && live > 0 ? std::to_string(double(added) / live).substr(0, 4).c_str() : "n/a",
+        local && live > 0 ? (std::to_string((now.pssKiB - idle.pssKiB) / live) + " KiB").c_str()
+                          : "n/a",
+        double(now.benchKiB) / 1024.0);
+    std::fflush(stdout);
+    std::printf("  of which the tunnel's dial to access p50 / p99: %.0f / %.0f ms\n",
+                percentile(dial, 0.5), percentile(dial, 0.99));
+    std::printf(
+        "  over the step (%.0f s), of the %d CPUs it may use: this run %.0f %%, other programs "
+        "%.0f %%\n",
+        stepTicks / double(::sysconf(_SC_CLK_TCK)), stepCpu.cpus,
+        100.0 * double(stepCpuEnd.ours - stepCpu.ours) / (stepTicks * stepCpu.cpus),
+        100.0 *
+            double(
+                std::max(0L, (stepCpuEnd.busy - stepCpu.busy) - (stepCpuEnd.ours - stepCpu.ours))) /
+            (stepTicks * stepCpu.cpus));
+    std::printf(
+        "  while the %d sessions sat live for %d s: relay %.1f %% of one CPU, kits' side %.1f %% "
+        "(%d threads)\n",
+        live, o.settle, 100.0 * double(now.relayTicks - settling.relayTicks) / tickSeconds,
+        100.0 * double(now.benchTicks - settling.benchTicks) / tickSeconds, now.benchThreads);
+    for (const auto& [why, count] : failures) {
+      std::printf("  %d kit(s) failed: %s\n", count, why.c_str());
+    }
+    for (const auto& [why, count] : drops) {
+      std::printf("  %d kit(s) redialled first after: %s\n", count, why.c_str());
+    }
+    if (failed > 0) {
+      gave = std::to_string(failed) + " of the step's kits failed";
+    } else if (percentile(access, 0.99) > o.boundMs) {
+      gave = "claim-to-access p99 past " + std::to_string(int(o.boundMs)) + " ms";
+    } else if (meminfoKiB("MemAvailable:") < meminfoKiB("MemTotal:") / 8) {
+      gave = "memory: less than an eighth of it left";
+    }
+  }
+
+  // A relay restart with every session live: sshd and every handler end at once, and each kit
+  // dials its tunnel again as it does after a cut.
+  if (o.restart && local && gave.empty()) {
+    std::vector<int> before;
+    int wasLive = 0;
+    for (const Kit& k : kits) {
+      before.push_back(k.accesses.load());
+      wasLive += k.live ? 1 : 0;
+    }
+    int redials = 0;
+    for (const Kit& k : kits) redials -= k.tunnelRedials;
+    const auto cut = Clock::now();
+    if (!local->restart()) {
+      std::printf("the relay did not start again: %s\n", local->error().c_str());
+      gave = "restart";
+    }
+    std::vector<double> back;
+    std::vector<bool> counted(kits.size(), false);
+    while (gave.empty() && int(back.size()) < wasLive && Clock::now() - cut < 300s) {
+      std::this_thread::sleep_for(100ms);
+      for (std::size_t i = 0; i < kits.size(); ++i) {
+        if (!counted[i] && kits[i].live && kits[i].accesses > before[i]) {
+          counted[i] = true;
+          back.push_back(msBetween(cut, Clock::now()));
+        }
+      }
+    }
+    for (const Kit& k : kits) redials += k.tunnelRedials;
+    std::printf(
+        "after a relay restart: %zu of %d sessions live again; access back p50 %.0f ms, p99 %.0f "
+        "ms, last %.0f ms; %d tunnel redials\n",
+        back.size(), wasLive, percentile(back, 0.5), percentile(back, 0.99),
+        back.empty() ? 0.0 : *std::max_element(back.begin(), back.end()), redials);
+  }
+
+  if (local) {
+    if (!o.sshdLogCopy.empty()) std::ofstream(o.sshdLogCopy) << local->sshdLog();
+    for (const auto& [what, count] : sshdLimits(local->sshdLog())) {
+      std::printf("sshd log: %d line(s) naming \"%s\"\n", count, what.c_str());
+    }
+  }
+  std::printf("memory available at the end: %ld MiB\n", meminfoKiB("MemAvailable:") / 1024);
+  if (o.ramp > 0) {
+    std::printf("%s\n", gave.empty()
+                            ? ("nothing gave up to " + std::to_string(most) + " kits").c_str()
+                            : ("gave: " + gave).c_str());
+  }
+  holds.stop();
+  run.cancel();
+  kits.clear();
+  engineers.clear();
+  if (!local) fs::remove_all(folder, ec);
+  return gave.empty() ? 0 : 1;
 }

@@ -22,12 +22,16 @@ install -m 0755 "$here/tarvel-engineer" "$stage/usr/bin/tarvel-engineer"
 # removing the package (not only purging it) takes the relay's settings out of sshd.
 install -m 0644 "$here/sshd-drop-in.conf" "$stage/etc/tarvel-relay/sshd-accounts.conf"
 cat >"$stage/etc/ssh/sshd_config.d/tarvel-relay.conf" <<'DROPIN'
-# The maker's relay (tarvel-relay): the Match blocks of its three accounts. Removing the
-# package removes this file.
+# The maker's relay (tarvel-relay): the per-source limits where this OpenSSH has them, then the
+# Match blocks of its three accounts. Removing the package removes this file.
+Include /etc/tarvel-relay/sshd-limits.d/*.conf
 Include /etc/tarvel-relay/sshd-accounts.conf
 DROPIN
 chmod 0644 "$stage/etc/ssh/sshd_config.d/tarvel-relay.conf"
 install -m 0644 "$here/sshd_config" "$stage/etc/tarvel-relay/sshd_config"
+# Linked into sshd-limits.d by the scripts where the installed OpenSSH has these settings.
+install -m 0644 "$here/sshd-penalties.conf" "$stage/etc/tarvel-relay/sshd-penalties.conf"
+install -m 0755 "$here/sshd-limits" "$stage/usr/lib/tarvel-relay/sshd-limits"
 for unit in tarvel-relay-sshd.service tarvel-relay-expire.service tarvel-relay-expire.timer; do
   install -m 0644 "$here/$unit" "$stage/lib/systemd/system/$unit"
 done
@@ -35,7 +39,9 @@ done
 install -m 0644 "$here"/../migrations/pg/[0-9][0-9][0-9]-*.sql "$stage/usr/share/tarvel-relay/migrations/pg/"
 install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$stage/DEBIAN/"
 printf '%s\n' /etc/tarvel-relay/sshd-accounts.conf /etc/tarvel-relay/sshd_config \
-  >"$stage/DEBIAN/conffiles"
+  /etc/tarvel-relay/sshd-penalties.conf >"$stage/DEBIAN/conffiles"
+# An upgrade of OpenSSH (to one with or without the per-source limits) runs postinst again.
+echo 'interest-noawait /usr/sbin/sshd' >"$stage/DEBIAN/triggers"
 size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 cat >"$stage/DEBIAN/control" <<CONTROL
 Package: tarvel-relay

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/read_file.h"
 #include "platform/testing/free_port.h"
 
 namespace tarv_test {
@@ -25,9 +26,9 @@ const std::string kProgram = TARV_RELAY_PROGRAM;
 const std::string kAccounts = TARV_RELAY_PACKAGING "/ensure-accounts.sh";
 const std::string kDropIn = TARV_RELAY_PACKAGING "/sshd-drop-in.conf";
 
+// Also reads /proc, where a process may end under the read: that reads as nothing.
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  return readFile(path);
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -40,7 +41,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 // instance's folder, included by a private sshd's configuration as the package's second sshd
 // does.
 std::string sshdConfig(const std::string& root, const std::string& state,
-                       const std::string& program, int port) {
+                       const std::string& program, int port, const std::string& settings) {
   std::string dropIn = readAll(kDropIn);
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"/usr/lib/tarvel-relay/tarvel-relay", program},
@@ -52,6 +53,7 @@ std::string sshdConfig(const std::string& root, const std::string& state,
   }
   if (!writeFile(root + "/sshd-drop-in.conf", dropIn)) return "";
   std::ostringstream c;
+  c << settings << (settings.empty() || settings.ends_with('\n') ? "" : "\n");
   c << "ListenAddress 127.0.0.1:" << port << "\n"
     << "HostKey " << state << "/host_ed25519_key\n"
     << "HostKeyAlgorithms ssh-ed25519\n"
@@ -124,7 +126,8 @@ CommandResult runShell(const std::string& commandLine) {
   return r;
 }
 
-SshdRelay::SshdRelay(const std::string& relayConf) {
+SshdRelay::SshdRelay(const std::string& relayConf, const std::string& sshdSettings)
+    : sshdSettings_(sshdSettings) {
   if (::geteuid() != 0) {
     error_ = "the relay needs root";
     return;
@@ -179,7 +182,8 @@ SshdRelay::SshdRelay(const std::string& relayConf) {
 
 bool SshdRelay::start() {
   const int port = port_ != 0 ? port_ : freePort();
-  if (!writeFile(root_ + "/sshd_config", sshdConfig(root_, state_, program_, port))) return false;
+  if (!writeFile(root_ + "/sshd_config", sshdConfig(root_, state_, program_, port, sshdSettings_)))
+    return false;
   const auto check =
       runShell("/usr/sbin/sshd -t -f " + shellWord(root_ + "/sshd_config") + " 2>&1");
   if (check.status != 0) {

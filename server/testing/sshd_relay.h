@@ -18,8 +18,10 @@ class SshdRelay {
  public:
   // `relayConf` becomes STATE/relay.conf ("name = value" lines). A `postgresql_migrations`
   // folder it names is copied beside the program and the setting moved to the copy, since the
-  // relay's accounts may not read the source tree (a clone under /root, say).
-  explicit SshdRelay(const std::string& relayConf = "");
+  // relay's accounts may not read the source tree (a clone under /root, say). `sshdSettings`
+  // ("Name value" lines) go first in sshd's configuration, ahead of the instance's own, since
+  // sshd keeps the first value of each: the load benchmark runs with the package's limits.
+  explicit SshdRelay(const std::string& relayConf = "", const std::string& sshdSettings = "");
   ~SshdRelay();
   SshdRelay(const SshdRelay&) = delete;
   SshdRelay& operator=(const SshdRelay&) = delete;
@@ -56,6 +58,7 @@ class SshdRelay {
   std::string program_;
   std::string hostKey_;
   int port_ = 0;
+  std::string sshdSettings_;
   std::string error_;
 };
 

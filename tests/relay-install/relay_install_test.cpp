@@ -109,6 +109,36 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
   const auto second = onServer("/usr/sbin/sshd -t -f /etc/tarvel-relay/sshd_config");
   EXPECT_EQ(second.status, 0) << second.out;
 
+  // Debian 12's OpenSSH (9.2) has no per-source limits: they are shipped but not read. Told
+  // that the installed one has them, the script finds that sshd refuses them and leaves sshd
+  // working without.
+  EXPECT_NE(installed.out.find("has no per-source limits"), std::string::npos) << installed.out;
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/etc/tarvel-relay/sshd-penalties.conf"));
+  EXPECT_FALSE(
+      std::filesystem::is_symlink(root_ + "/etc/tarvel-relay/sshd-limits.d/penalties.conf"));
+  const auto pretended = onServer(
+      "mkdir -p /tmp/newer && printf '#!/bin/sh\\necho 1:9.8p1-1\\n' >/tmp/newer/dpkg-query && "
+      "chmod +x /tmp/newer/dpkg-query && PATH=/tmp/newer:$PATH /usr/lib/tarvel-relay/sshd-limits");
+  EXPECT_EQ(pretended.status, 0) << pretended.out;
+  EXPECT_NE(pretended.out.find("refuses the per-source limits"), std::string::npos)
+      << pretended.out;
+  EXPECT_FALSE(
+      std::filesystem::is_symlink(root_ + "/etc/tarvel-relay/sshd-limits.d/penalties.conf"));
+  EXPECT_EQ(
+      onServer("/usr/sbin/sshd -t && /usr/sbin/sshd -t -f /etc/tarvel-relay/sshd_config").status,
+      0);
+  // Which openssh-server versions have them: 9.8 and later, epoch and Debian revision aside.
+  for (const auto& [version, has] : {std::pair<const char*, bool>{"1:9.2p1-2+deb12u10", false},
+                                     {"1:9.7p1-7", false},
+                                     {"1:9.8p1-1", true},
+                                     {"1:9.10p1-1", true},
+                                     {"1:10.0p1-7+deb13u4", true},
+                                     {"9.9p1", true}}) {
+    EXPECT_EQ(onServer(std::string("/usr/lib/tarvel-relay/sshd-limits --check ") + version).status,
+              has ? 0 : 1)
+        << version;
+  }
+
   // One engineer, with a key made on the engineer's side.
   const std::string key = (home_.path() / "anna").string();
   ASSERT_EQ(runShell("ssh-keygen -q -t ed25519 -N '' -C anna -f " + shellWord(key)).status, 0);
