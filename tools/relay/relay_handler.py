@@ -186,6 +186,13 @@ def shell(relay, sid):
         log.write("%s %s %d\n" % (relaylib.utc(time.time()), sid, os.getpid()))
     claimed_said = False
     hold_said = False
+
+    def say(line):
+        out(line)
+        # Once it is noted here the line is sshd's to send: tests await its way to the kit.
+        with open(os.path.join(relay.svc, "said.log"), "a") as said:
+            said.write("%d %s\n" % (os.getpid(), line))
+
     while True:
         rec = relay.load(sid)
         if rec is None:
@@ -194,7 +201,7 @@ def shell(relay, sid):
         now = time.time()
         state, reason = relaylib.state_of(rec, now)
         if state == "closed":
-            out("TARV-CLOSED reason=" + reason)
+            say("TARV-CLOSED reason=" + reason)
             return 0
         drop = rec.get("drop")
         if drop and relaylib.ID_RE.fullmatch(drop.get("token", "")) and not drop_used(relay, drop["token"]):
@@ -202,12 +209,12 @@ def shell(relay, sid):
             sys.stderr.flush()
             return 1
         if state == "unclaimed":
-            out("TARV-WAIT claim_deadline=" + relaylib.utc(rec["claim_deadline"]))
+            say("TARV-WAIT claim_deadline=" + relaylib.utc(rec["claim_deadline"]))
         elif state == "claimed" and not claimed_said:
-            out("TARV-CLAIMED")
+            say("TARV-CLAIMED")
             claimed_said = True
         elif state == "held" and not hold_said:
-            out("TARV-HOLD since=" + relaylib.utc(rec.get("held_at", now)))
+            say("TARV-HOLD since=" + relaylib.utc(rec.get("held_at", now)))
             hold_said = True
         # The kit never writes; the end of our input is the end of its session.
         readable, _, _ = select.select([sys.stdin], [], [], settings["wait_interval"])
