@@ -6,9 +6,9 @@
 
 #include "base/error.h"
 
-// Starts `task` on a new detached thread; the task must own everything it touches. The error
-// when the system cannot make a thread ("cannot start a thread: <text>"). Never blocks; any
-// thread.
+// Starts `task` on a new thread nobody waits for (joined in the background once it ends); the
+// task must own everything it touches. The error when the system cannot make a thread ("cannot
+// start a thread: <text>"). Never blocks; any thread.
 [[nodiscard]] tarvStatus tarvStartDetached(std::function<void()> task);
 
 // Starts `task` on a new thread that the caller owns and joins; the same error.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/testing/read_file.h"
 #include "relay/ssh_key.h"
@@ -116,6 +117,25 @@ std::optional<std::string> RelayStandIn::engineer(const std::vector<std::string>
 
 int RelayStandIn::shells() const {
   return countLines(runtime_ + "/log/shells.log");
+}
+
+int RelayStandIn::lastShellPid() const {
+  // Lines of "TIME SESSION PID".
+  std::istringstream log(readFile(runtime_ + "/log/shells.log"));
+  int last = 0;
+  int pid = 0;
+  for (std::string time, session; log >> time >> session >> pid;) last = pid;
+  return last;
+}
+
+bool RelayStandIn::shellSaid(int pid, const std::string& line) const {
+  // Lines of "PID LINE", each noted once the handler has flushed it.
+  const std::string want = std::to_string(pid) + " " + line;
+  std::istringstream said(readFile(runtime_ + "/log/said.log"));
+  for (std::string l; std::getline(said, l);) {
+    if (l == want) return true;
+  }
+  return false;
 }
 
 int RelayStandIn::registrationRequests() const {

@@ -37,6 +37,10 @@ class RelayStandIn {
   [[nodiscard]] std::optional<std::string> engineer(const std::vector<std::string>& args) const;
   // Session shells started so far (one per claim-wait attempt or tunnel run).
   [[nodiscard]] int shells() const;
+  // The process id of the latest session shell's handler; 0 before the first.
+  [[nodiscard]] int lastShellPid() const;
+  // Whether the shell handler with that process id has written `line` to sshd.
+  [[nodiscard]] bool shellSaid(int pid, const std::string& line) const;
   // Registration requests the handler has received.
   [[nodiscard]] int registrationRequests() const;
   [[nodiscard]] std::string sshdLog() const;

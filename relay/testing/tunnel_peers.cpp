@@ -2,12 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/context.h"
@@ -27,7 +35,95 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
+// What the peer of the connected TCP socket `fd` has written but not yet seen acknowledged, as
+// sock_diag tells of its socket; nothing when the kernel does not say.
+std::optional<std::uint32_t> peerUnacknowledged(int fd) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  // The peer's socket is the one whose own address is our peer's.
+  ask.request.id.idiag_sport = peer.sin_port;
+  ask.request.id.idiag_dport = local.sin_port;
+  ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  std::optional<std::uint32_t> unacknowledged;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char reply[8192];
+  if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    const ssize_t n = ::recv(nl, reply, sizeof reply, 0);
+    nlmsghdr header;
+    inet_diag_msg found;
+    // One answer for one socket: its description, or an error when there is no such socket.
+    if (n >= static_cast<ssize_t>(sizeof header + sizeof found)) {
+      std::memcpy(&header, reply, sizeof header);
+      std::memcpy(&found, reply + NLMSG_HDRLEN, sizeof found);
+      if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) unacknowledged = found.idiag_wqueue;
+    }
+  }
+  ::close(nl);
+  return unacknowledged;
+}
+
 }  // namespace
+
+int outputReader(int pid) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path output = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", ec);
+  if (ec || !output.string().starts_with("pipe:")) return 0;
+  // The pipe's read end, in some other process's files.
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string name = proc->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid)) {
+      continue;
+    }
+    std::error_code gone;  // a process may end while it is looked at
+    for (fs::directory_iterator fd(proc->path() / "fd", gone); !gone && fd != end;
+         fd.increment(gone)) {
+      std::error_code unread;
+      if (fs::read_symlink(fd->path(), unread) != output || unread) continue;
+      std::ifstream info(proc->path() / "fdinfo" / fd->path().filename());
+      for (std::string field; info >> field;) {
+        if (field != "flags:") continue;
+        std::string flags;
+        info >> flags;
+        if ((std::stoi(flags, nullptr, 8) & O_ACCMODE) == O_RDONLY) return std::stoi(name);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+bool asleepInPoll(int pid) {
+  // "NUMBER ARGUMENTS..." while it sleeps in a system call, "running" otherwise.
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(call >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
 
 int listenLoopback(int port, int backlog, int* bound) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,12 +221,32 @@ void FaultProxy::acceptLoop() {
       continue;
     }
     fds_.push_back(server);
+    auto& link = *links_.emplace_back(std::make_unique<Link>());
+    link.client = client;
+    link.server = server;
     const int index = accepted_++;
-    threads_.emplace_back([this, client, server, index] { pipe(client, server, index); });
+    threads_.emplace_back([this, &link, index] { pipe(link, index); });
   }
 }
 
-void FaultProxy::pipe(int a, int b, int index) {
+bool FaultProxy::hasAllSent() {
+  std::lock_guard lock(mu_);
+  for (const auto& link : links_) {
+    std::lock_guard reading(link->reading);
+    // First that all the target wrote has reached our socket, then that none of it is left
+    // unread there; with the lock held none is between its read and its forwarding either.
+    int unread = 0;
+    if (peerUnacknowledged(link->server) != 0u || ::ioctl(link->server, FIONREAD, &unread) != 0 ||
+        unread != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FaultProxy::pipe(Link& link, int index) {
+  const int a = link.client;
+  const int b = link.server;
   char buf[16384];
   std::string held;  // from the target, for the client, while replies are held
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -144,6 +260,8 @@ void FaultProxy::pipe(int a, int b, int index) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
+      std::unique_lock reading(link.reading, std::defer_lock);
+      if (i == 1) reading.lock();
       const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
       if (n <= 0 || stopping_) {
         // The end of either side ends both, unless the link is a black hole by now.

@@ -43,8 +43,9 @@ struct Session {
 // a link that died without a word. holdReplies() keeps what the target sends from then on;
 // releaseAndCut() hands it to the client and closes at once, so the last words arrive together
 // with the end. dropPresent() does to the connections made so far what blackHole() does, while
-// later ones pass: a link that died and came back as a new connection. Owns its threads; joins
-// them on destruction.
+// later ones pass: a link that died and came back as a new connection. hasAllSent() tells when
+// the proxy holds every byte the target has sent so far. Owns its threads; joins them on
+// destruction.
 class FaultProxy {
  public:
   explicit FaultProxy(int targetPort);
@@ -56,10 +57,21 @@ class FaultProxy {
   void dropPresent() { deadBelow_ = accepted_.load(); }
   void holdReplies() { hold_ = true; }
   void releaseAndCut() { cut_ = true; }
+  // Whether the target's side of every connection has nothing unacknowledged and the proxy's
+  // side nothing unread: all the target sent has been forwarded, held or swallowed. Needs root
+  // (sock_diag). Blocks while the proxy forwards what it read; any thread.
+  [[nodiscard]] bool hasAllSent();
 
  private:
+  // One proxied connection: the client's socket, the target's, and a lock the proxy holds from
+  // reading the target's bytes until they are forwarded or held.
+  struct Link {
+    int client = -1;
+    int server = -1;
+    std::mutex reading;
+  };
   void acceptLoop();
-  void pipe(int a, int b, int index);
+  void pipe(Link& link, int index);
   [[nodiscard]] bool dead(int index) const { return blackHole_ || index < deadBelow_; }
   int target_;
   int listener_ = -1;
@@ -72,6 +84,7 @@ class FaultProxy {
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<int> fds_;
+  std::vector<std::unique_ptr<Link>> links_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
@@ -130,6 +143,13 @@ class TrackClient {
   std::optional<Clock::time_point> ended_;
   std::thread reader_;
 };
+
+// The process that reads process `pid`'s standard output pipe (for a relay shell, its sshd); 0
+// when there is none or the output is no pipe. Needs root. Blocks on /proc; any thread.
+[[nodiscard]] int outputReader(int pid);
+// Whether process `pid` sleeps in poll: none of the files it waits on was ready when it went to
+// sleep, and none has woken it since. Needs root. Any thread.
+[[nodiscard]] bool asleepInPoll(int pid);
 
 // A socket bound to 127.0.0.1 at `port` (0: any free one), listening with `backlog`; -1 on
 // failure. `bound` gets the port.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
 #include "base/manual_clock.h"
 #include "base/technical_text.h"
@@ -120,12 +119,13 @@ TEST_F(ClaimWaitRelay, ClosedByTheEngineer) {
 TEST_F(ClaimWaitRelay, ALineThatCameWithTheEndOfTheLinkCounts) {
   struct Case {
     std::vector<std::string> engineer;
+    std::string line;  // the shell's answer
     std::string kind;
     std::string detail;
   };
   const Case cases[] = {
-      {{"claim"}, "claimed", ""},
-      {{"close", "done"}, "closed", "done"},
+      {{"claim"}, "TARV-CLAIMED", "claimed", ""},
+      {{"close", "done"}, "TARV-CLOSED reason=done", "closed", "done"},
   };
   start();
   for (const auto& c : cases) {
@@ -141,13 +141,21 @@ TEST_F(ClaimWaitRelay, ALineThatCameWithTheEndOfTheLinkCounts) {
                                throughProxy);
     });
     ASSERT_TRUE(shellsReach(shellsBefore + 1));
+    // Looked up while the shell runs: a closing shell exits once it has answered.
+    const int shell = relay->lastShellPid();
+    const int sshd = tarv_test::outputReader(shell);
+    ASSERT_NE(sshd, 0) << "no reader of shell " << shell << "'s output";
     proxy.holdReplies();
     std::vector<std::string> args = c.engineer;
     args.insert(args.begin() + 1, reply.registration.number);
     ASSERT_TRUE(relay->engineer(args));
-    // The shell answers within one 0.2 s wait interval; this is five. The answer travels
-    // encrypted, so nothing outside the kit shows that it came.
-    std::this_thread::sleep_for(1s);
+    // The answer travels encrypted, so its bytes cannot be told apart. But once the shell has
+    // written it, sshd sleeps in poll only after it has read it and sent it on (the kit's window
+    // is open: it read all before the hold); an empty queue at both ends of the proxy's link
+    // then puts it among the held bytes.
+    ASSERT_TRUE(tarv_test::waitUntil([&] { return relay->shellSaid(shell, c.line); }));
+    ASSERT_TRUE(tarv_test::waitUntil([&] { return tarv_test::asleepInPoll(sshd); }));
+    ASSERT_TRUE(tarv_test::waitUntil([&] { return proxy.hasAllSent(); }));
     proxy.releaseAndCut();
     ASSERT_EQ(attempt.wait_for(kBound), std::future_status::ready);
     const tarvClaimAttempt got = attempt.get();
