@@ -31,6 +31,7 @@
 #include "bench/link_bench.h"
 #include "bench/load.h"
 #include "bench/owner_service.h"
+#include "bench/tunnel_command.h"
 #include "bench/wait_counter.h"
 #include "platform/port_owners.h"
 #include "platform/testing/free_port.h"
@@ -558,40 +559,14 @@ int main(int argc, char** argv) {
   if (!first) return 1;
   const int forward = first->forward;
   const std::string& keyFile = first->keyFile;
-  // ssh needs the relay's host key in a file; it lives only in this run.
   const auto hostLine = tarvAuthorizedKeyLine(config.hostKey);
   if (!hostLine) return 1;
-  const std::string knownHosts = (dir / "known_hosts").string();
-  std::ofstream(knownHosts) << "[" << config.RelayHost << "]:" << config.RelayPort << " "
-                            << *hostLine << "\n";
 
   tarvBenchOwnerService owner;
   const std::string log = (dir / "clients.log").string();
-  const auto argvFor = [&](const std::string& tool, const std::string& cipher) {
-    if (tool == "kit" || tool == "kit-no-guard") {
-      return std::vector<std::string>{self,
-                                      "--kit",
-                                      config.RelayHost,
-                                      std::to_string(config.RelayPort),
-                                      config.RelayUser,
-                                      *hostLine,
-                                      keyFile,
-                                      std::to_string(forward),
-                                      std::to_string(owner.port()),
-                                      cipher,
-                                      tool == "kit" ? "guard" : "no-guard"};
-    }
-    return std::vector<std::string>{
-        "/usr/bin/ssh", "-F", "/dev/null",
-        // In place of -tt: see kInteractive. -N asks for no session at all.
-        tool == "ssh-N" ? "-N" : "-Y", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
-        "UserKnownHostsFile=" + knownHosts, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
-        "StrictHostKeyChecking=yes", "-o", "HostKeyAlgorithms=ssh-ed25519", "-o",
-        "Ciphers=" + cipher, "-o", "ExitOnForwardFailure=yes", "-i", keyFile, "-p",
-        std::to_string(config.RelayPort), "-R",
-        "127.0.0.1:" + std::to_string(forward) + ":127.0.0.1:" + std::to_string(owner.port()),
-        config.RelayUser + "@" + config.RelayHost};
-  };
+  const tarvBenchTunnelTarget target{
+      self,    config,      *hostLine, keyFile, tarvBenchKnownHosts(dir, config, *hostLine),
+      forward, owner.port()};
 
   const std::vector<std::string> tools = toolsCompared(o.guardCost);
   AllFigures all;
@@ -601,7 +576,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
         std::optional<Figures> f;
         {
-          tarvBenchClient client(argvFor(tool, cipher), log);
+          tarvBenchClient client(tarvBenchTunnelArgv(target, tool, cipher), log);
           if (!client.running() || !waitForListener(forward, true)) {
             std::fprintf(stderr, "%s did not open the forward\n", tool.c_str());
           } else {

@@ -25,6 +25,7 @@
 #include "bench/load.h"
 #include "bench/netns.h"
 #include "bench/owner_service.h"
+#include "bench/tunnel_command.h"
 #include "platform/port_owners.h"
 #include "relay/registration.h"
 #include "relay/ssh_key.h"
@@ -241,54 +242,11 @@ int tarvBenchLinksMain(int argc, char** argv) {
   ::chmod(keyFile.c_str(), 0600);
   const auto hostLine = tarvAuthorizedKeyLine(config.hostKey);
   if (!hostLine) return 1;
-  const std::string knownHosts = (dir / "known_hosts").string();
-  std::ofstream(knownHosts) << "[" << config.RelayHost << "]:" << config.RelayPort << " "
-                            << *hostLine << "\n";
   tarvBenchOwnerService owner;
   const std::string log = (dir / "clients.log").string();
-  const auto argvFor = [&](const std::string& tool) {
-    if (tool == "kit") {
-      return std::vector<std::string>{self,
-                                      "--kit",
-                                      config.RelayHost,
-                                      std::to_string(config.RelayPort),
-                                      config.RelayUser,
-                                      *hostLine,
-                                      keyFile,
-                                      std::to_string(forward),
-                                      std::to_string(owner.port()),
-                                      kCipher,
-                                      "guard"};
-    }
-    return std::vector<std::string>{
-        "/usr/bin/ssh",
-        "-F",
-        "/dev/null",
-        "-N",
-        "-o",
-        "BatchMode=yes",
-        "-o",
-        "IdentitiesOnly=yes",
-        "-o",
-        "UserKnownHostsFile=" + knownHosts,
-        "-o",
-        "GlobalKnownHostsFile=/dev/null",
-        "-o",
-        "StrictHostKeyChecking=yes",
-        "-o",
-        "HostKeyAlgorithms=ssh-ed25519",
-        "-o",
-        std::string("Ciphers=") + kCipher,
-        "-o",
-        "ExitOnForwardFailure=yes",
-        "-i",
-        keyFile,
-        "-p",
-        std::to_string(config.RelayPort),
-        "-R",
-        "127.0.0.1:" + std::to_string(forward) + ":127.0.0.1:" + std::to_string(owner.port()),
-        config.RelayUser + "@" + config.RelayHost};
-  };
+  const tarvBenchTunnelTarget target{
+      self,    config,      *hostLine, keyFile, tarvBenchKnownHosts(dir, config, *hostLine),
+      forward, owner.port()};
 
   const std::vector<std::string> tools = {"kit", "ssh-N"};
   // link -> tool -> figure -> one value per run
@@ -307,7 +265,7 @@ int tarvBenchLinksMain(int argc, char** argv) {
         std::optional<Figures> f;
         {
           const auto start = Clock::now();
-          tarvBenchClient client(argvFor(tool), log);
+          tarvBenchClient client(tarvBenchTunnelArgv(target, tool, kCipher), log);
           tarvBenchNetns onRelay(wan->relayNs);
           if (!onRelay.ok()) return 1;
           const auto setUp = secondsUntilListener(forward, true, start);
