@@ -73,9 +73,19 @@ std::string tarvKeysAnswer(tarvRelayService& service, const tarvRelayPaths& path
     const auto& rec = sessions.front();
     const std::string rest = "session " + std::to_string(rec.id);
     const std::string command = forced(paths, rest);
-    if (tarvRelayService::stateOf(rec, now).first == "closed") {
-      // Still let the kit in to hear why, but nothing may listen any more.
-      return "restrict," + command + " " + keyText + "\n";
+    const auto [state, reason] = tarvRelayService::stateOf(rec, now);
+    if (state == "closed") {
+      // Still let the kit in to hear why. A kit past its claim wait asks for its forward before
+      // it opens the shell, and takes a refusal for a cut link: it would dial again until it
+      // gave up, never hearing that the session ended while it was away. Its own port may
+      // listen while it rests after the end (no other session gets it, no engineer may open
+      // it); a session that never got past its claim wait may listen nowhere.
+      const std::int64_t end = rec.endedAt != 0        ? rec.endedAt
+                               : reason == "unclaimed" ? rec.claimDeadline
+                                                       : rec.deadline;
+      if (rec.engineer.empty() || now >= end + s.cooldown) {
+        return "restrict," + command + " " + keyText + "\n";
+      }
     }
     // A kit that comes back after a cut finds its forward's port still held by its stale login,
     // which sshd would keep until client-alive gives up; that login goes now.

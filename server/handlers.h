@@ -22,10 +22,11 @@ struct tarvRelayPaths {
 
 // The authorized-keys lines for a key offered to `user` (sshd's AuthorizedKeysCommand):
 // the enrollment key on the enrolment account; a session's key on the service account, with
-// permitlisten for its own port while it lives; an engineer's key on the engineers' account,
+// permitlisten for its own port while it lives, and after a claimed session's end while the
+// port rests, so that a kit that was away hears why; an engineer's key on the engineers' account,
 // with permitopen for the ports of the sessions the engineer holds. Empty for anything else.
-// With `endStale`, a live session's earlier logins are ended (sshd runs the lookup as the
-// service account, so it may).
+// With `endStale`, the earlier logins of a session whose key may listen are ended (sshd runs
+// the lookup as the service account, so it may).
 [[nodiscard]] std::string tarvKeysAnswer(tarvRelayService& service, const tarvRelayPaths& paths,
                                          std::string_view enrollKeyLine, std::string_view user,
                                          std::string_view keyType, std::string_view key,

@@ -469,6 +469,21 @@ TEST_P(SshdRelayTest, AnUnclaimedSessionExpiresAndItsKeyNoLongerListens) {
   EXPECT_EQ(relay->admin({"sessions"}), "");
 }
 
+TEST_P(SshdRelayTest, AnEndedSessionsKeyListensOnlyWhileItsPortRests) {
+  // Without a rest the port may be another session's at once.
+  start("cooldown = 0\n");
+  const std::string ann = addEngineer("ann");
+  const auto reg = registerKit("kit1");
+  ASSERT_EQ(engineer(ann, "hold " + reg.number).status, 0);
+  ASSERT_EQ(engineer(ann, "close " + reg.number + " done").status, 0);
+  EchoServer adb;
+  const auto forward =
+      runShell(relay->ssh("tarvsvc", relay->stateDir() + "/../kit1") +
+               " -o ExitOnForwardFailure=yes -R 127.0.0.1:" + std::to_string(reg.port) +
+               ":127.0.0.1:" + std::to_string(adb.port()) + " </dev/null 2>&1");
+  EXPECT_NE(forward.status, 0) << forward.out;
+}
+
 TEST_P(SshdRelayTest, AFloodFromOneAddressLeavesAnotherANumber) {
   start(
       "max_unclaimed_per_source = 3\nmax_registrations_per_source = 5\nmax_registrations = 50\n"

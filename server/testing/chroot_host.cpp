@@ -30,9 +30,10 @@ std::string ChrootHost::sshdSettings(const std::string& user) const {
 
 bool ChrootHost::startSshd() {
   sshdLog_ = root_ + "/var/log/sshd-" + std::to_string(++sshdRuns_) + ".log";
-  sshd_ = std::make_unique<Background>("exec ip netns exec " + shellWord(ns_) + " chroot " +
-                                       shellWord(root_) + " /usr/sbin/sshd -D -e 2>" +
-                                       shellWord(sshdLog_));
+  // VERBOSE: every login's start and end, with its key and command, for a failure's message.
+  sshd_ = std::make_unique<Background>(
+      "exec ip netns exec " + shellWord(ns_) + " chroot " + shellWord(root_) +
+      " /usr/sbin/sshd -D -e -o LogLevel=VERBOSE 2>" + shellWord(sshdLog_));
   return waitUntil([&] {
     return runShell("ip netns exec " + shellWord(ns_) + " bash -c 'exec 3<>/dev/tcp/" + ip_ +
                     "/22' 2>/dev/null")
@@ -61,6 +62,23 @@ bool ChrootHost::kill() {
   const bool ended = waitUntil([&] { return sshd_->ended(); });
   sshd_.reset();
   return ended;
+}
+
+std::string ChrootHost::sockets() const {
+  std::string out = runShell("ip netns exec " + shellWord(ns_) + " ss -tanp 2>&1").out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "root", ec) != root_ || ec) continue;
+    std::string cmd = readFile((entry.path() / "cmdline").string());
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    const std::string stat = readFile((entry.path() / "stat").string());
+    const auto close = stat.rfind(')');
+    const std::string parent = close == std::string::npos
+                                   ? "?"
+                                   : stat.substr(close + 4, stat.find(' ', close + 4) - close - 4);
+    out += entry.path().filename().string() + " <- " + parent + " " + cmd + "\n";
+  }
+  return out;
 }
 
 std::string ChrootHost::sshdLog() const {

@@ -35,6 +35,9 @@ class ChrootHost {
   [[nodiscard]] bool kill();
   // What the last sshd wrote.
   [[nodiscard]] std::string sshdLog() const;
+  // The host's TCP sockets with their processes (`ss -tanp` in its namespace) and the
+  // processes whose root is the host's, for a failure to explain itself.
+  [[nodiscard]] std::string sockets() const;
 
   [[nodiscard]] const std::string& root() const { return root_; }
   [[nodiscard]] const std::string& ns() const { return ns_; }

@@ -159,7 +159,10 @@ class RelayHosts : public ::testing::Test {
 
   std::string logs() {
     std::string out = "haproxy:\n" + tarv_test::readFile(balancerLog_);
-    for (const auto& h : hosts_) out += "sshd " + h->ip() + ":\n" + h->sshdLog();
+    for (const auto& h : hosts_) {
+      out += "sshd " + h->ip() + ":\n" + h->sshdLog() + "sockets and processes " + h->ip() + ":\n" +
+             h->sockets();
+    }
     return out;
   }
 
@@ -234,7 +237,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   const auto model = [&] {
     return tarv_test::engineerAdb(home_.path(), "127.0.0.1", local, "getprop ro.product.model");
   };
-  EXPECT_EQ(model(), "Tarvel_Scope\n") << tarv_test::readFile(said);
+  EXPECT_EQ(model(), "Tarvel_Scope\n") << tarv_test::readFile(said) << kit.logText() << logs();
 
   // Every host sees which one holds the tunnel. The balancer spread the session's logins over
   // more than one host.
@@ -243,7 +246,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
     if (hosts_[i]->ip() == holder) dead = i;
   }
-  ASSERT_LT(dead, hosts_.size()) << sessionLine(*hosts_[2], number);
+  ASSERT_LT(dead, hosts_.size()) << sessionLine(*hosts_[2], number) << kit.logText() << logs();
   EXPECT_EQ(field(sessionLine(*hosts_[(dead + 1) % 3], number), "tunnel"), holder);
   EXPECT_NE(tarv_test::pgScalar(
                 conninfo, "SELECT count(DISTINCT host) FROM audit WHERE number = '" + number + "'"),
@@ -292,7 +295,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   EXPECT_NE(tarv_test::readFile(said).find("session " + number + " closed (finished)"),
             std::string::npos)
       << tarv_test::readFile(said);
-  EXPECT_EQ(kit.exitCode(), 0) << kit.logText();
+  EXPECT_EQ(kit.exitCode(), 0) << kit.logText() << logs();
   EXPECT_EQ(survivor.run("tarvel-relay sessions").out, "");
 }
 

@@ -218,7 +218,8 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
   startSshd();
   runExpiryUnit();
   ASSERT_TRUE(startEngineer()) << tarv_test::readFile(said) << server_.sshdLog();
-  EXPECT_TRUE(waitUntil([&] { return model() == "Tarvel_Scope\n"; }, 60s)) << kit.logText();
+  EXPECT_TRUE(waitUntil([&] { return model() == "Tarvel_Scope\n"; }, 60s))
+      << kit.logText() << server_.sshdLog() << server_.sockets();
 
   // Close: Ctrl-C on the engineer's command ends the session with its reason word.
   engineer->signalGroup(SIGINT);
@@ -226,7 +227,7 @@ TEST_F(FreshServer, InstallAndOneEngineerCarryAWholeSessionThroughTheSystemsSshd
   EXPECT_NE(tarv_test::readFile(said).find("session " + number + " closed (finished)"),
             std::string::npos)
       << tarv_test::readFile(said);
-  EXPECT_EQ(kit.exitCode(), 0) << kit.logText();
+  EXPECT_EQ(kit.exitCode(), 0) << kit.logText() << server_.sshdLog() << server_.sockets();
   EXPECT_EQ(onServer("tarvel-relay sessions").out, "");
   const auto log = onServer("tarvel-relay log").out;
   for (const std::string& word : {" register number=" + number, " close number=" + number}) {

@@ -238,6 +238,20 @@ TEST_F(TunnelRelay, AnUnregisteredKeyIsRefused) {
   EXPECT_NE(out.err->message().find("unable to authenticate"), std::string::npos);
 }
 
+// The kit's link was cut, and the engineer ended the session meanwhile: the run that comes
+// back hears why, instead of being refused its forward and dialing again until it gives up.
+TEST_F(TunnelRelay, AKitAwayWhileTheSessionEndsHearsWhyWhenItComesBack) {
+  const Session s = session();
+  engineer({"hold", s.registration.number});
+  engineer({"close", s.registration.number, "done"});
+  KitRun run(relay_->config());
+  run.start(s);
+  const tarvTunnelOutcome out = run.finish();
+  EXPECT_EQ(out.kind, "closed") << (out.err ? out.err->message() : out.detail);
+  EXPECT_TRUE(out.opened);
+  EXPECT_FALSE(out.access);
+}
+
 TEST_F(TunnelRelay, AHalfClosedRequestStillGetsTheWholeAnswer) {
   AnswerAfterEof adb;
   const Session s = session();
