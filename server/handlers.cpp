@@ -1,7 +1,10 @@
 #include "server/handlers.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -145,6 +148,22 @@ bool sharedRegistry(const tarvRelayService& service) {
   return service.settings().registry == "postgresql";
 }
 
+// Waits (at most 2 s) until sshd has taken everything written to `fd`, so that a last line is
+// on its way before the login that carries it is ended, and a moment more for sshd to send it.
+void awaitOutputTaken(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  for (int i = 0; i < 200; ++i) {
+    int queued = 0;
+    const int asked = S_ISSOCK(st.st_mode)   ? ::ioctl(fd, SIOCOUTQ, &queued)
+                      : S_ISFIFO(st.st_mode) ? ::ioctl(fd, FIONREAD, &queued)
+                                             : -1;
+    if (asked != 0 || queued == 0) break;
+    ::usleep(10'000);
+  }
+  ::usleep(200'000);
+}
+
 int sessionShell(tarvRelayService& service, std::int64_t id, int input, std::ostream& out,
                  std::ostream& err) {
   bool claimedSaid = false, holdSaid = false;
@@ -261,6 +280,7 @@ int tarvRunEngineerShell(tarvRelayService& service, const std::string& engineer,
       continue;
     }
     // The forwards of this login were granted while the session lived; they end with it.
+    awaitOutputTaken(STDOUT_FILENO);
     if (const pid_t login = tarvLoginOf(::getpid(), ::getuid()); login > 0) ::kill(login, SIGTERM);
     return 0;
   }

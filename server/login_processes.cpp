@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +40,25 @@ struct ProcInfo {
   double started = 0;  // seconds after boot
 };
 
+// A process under another root directory (a relay in a chroot beside this one, sharing the
+// machine's process table and accounts) belongs to another relay, whose logins hold none of
+// this one's ports. One whose root cannot be looked at counts as this relay's, as before.
+bool underAnotherRoot(const std::string& procDir, const struct stat& ownRoot) {
+  struct stat root {};
+  if (::stat((procDir + "/root/").c_str(), &root) != 0) return false;
+  return root.st_dev != ownRoot.st_dev || root.st_ino != ownRoot.st_ino;
+}
+
+// This relay's processes: every one in /proc but those under another root.
 std::vector<pid_t> allProcesses() {
   std::vector<pid_t> out;
+  struct stat ownRoot {};
+  const bool rootKnown = ::stat("/", &ownRoot) == 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (rootKnown && underAnotherRoot(entry.path().string(), ownRoot)) continue;
     out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 // The sshd logins behind the relay's handlers, found through /proc: each login is one sshd
-// process of the account, and a handler runs below it.
+// process of the account, and a handler runs below it. Processes under another root directory
+// (another relay chrooted on the same machine) are never this relay's.
 
 #include <sys/types.h>
 
