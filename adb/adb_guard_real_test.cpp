@@ -23,7 +23,6 @@
 #include "adb/start_adb.h"
 #include "adb/testing/debian_adb_fixture.h"
 #include "base/testing/wait.h"
-#include "platform/testing/free_port.h"
 
 namespace {
 
@@ -266,17 +265,18 @@ std::vector<Row> rows(int sentinel) {
 class AdbGuardReal : public tarv_test::DebianAdbTest {};
 
 TEST_F(AdbGuardReal, TheServerDoesWhatTheGuardJudged) {
-  // Something on the owner's side that no request may reach.
-  const int sentinelPort = tarv_test::freePort();
-  ASSERT_GT(sentinelPort, 0);
+  // Something on the owner's side that no request may reach. The system picks its port, which
+  // another test running beside this one cannot take between a look and the bind.
   const int sentinel = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_GE(sentinel, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(sentinelPort));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(sentinel, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(sentinel, 4), 0);
+  socklen_t addrLen = sizeof addr;
+  ASSERT_EQ(::getsockname(sentinel, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
+  const int sentinelPort = ntohs(addr.sin_port);
 
   auto scope = device(5555);
   auto other = device(5557, "Other_Phone");
