@@ -301,7 +301,9 @@ TEST_F(SessionEndToEnd, ARelayCutOutrightIsReconnectedAfterFiveSeconds) {
 }
 
 TEST_F(SessionEndToEnd, TheSessionDeadlineDuringAccessEndsIt) {
-  startRelay({"--session-period", "25"});
+  // Long enough for registration, claim and hold on a loaded machine with sanitizers (each an
+  // SSH login), so that the deadline comes during access.
+  startRelay({"--session-period", "40"});
   ASSERT_GT(heldSession(), 0);
   EXPECT_EQ(kit_->exitCode(), 0);
   EXPECT_TRUE(kit_->view().hasLine("Срок сеанса истёк."));
