@@ -12,7 +12,8 @@
 #               between network namespaces; BENCH_LINKS_ARGS="--runs 1" for a short run)
 #   make relay-package  the maker's relay as a Debian package, dist/relay/tarvel-relay_VERSION_ARCH.deb
 #   make relay-load  N simulated kits against the relay from a folder (RELAY_LOAD_ARGS=--kits N,
-#               or --ramp STEP; RELAY_LOAD_CPUS=0,1 runs it all on those CPUs)
+#               or --ramp STEP; --hosts 3: three relay hosts behind haproxy; RELAY_LOAD_CPUS=0,1
+#               runs it all on those CPUs)
 #   make fuzz SECONDS=N  fuzz each parser for N s (FUZZ_JOBS=J at a time) with clang's libFuzzer
 #   make release CONFIG=FILE  check FILE, then build dist/ (see RELEASING.md); MAKER=NAME names
 #               the maker in the program's version resource; SIGN_PKCS12=... signs it
@@ -82,12 +83,18 @@ relay-package: check-setup
 
 # Simulated kits (RELAY_LOAD_ARGS="--kits N", or "--ramp STEP --max N"; see bench/relay_load.cpp)
 # against the relay from a folder, in network and PID namespaces of its own (its process counts
-# are the relay's alone); RELAY_LOAD_CPUS=0,1 keeps the whole run on two CPUs. Run by a person.
+# are the relay's alone); with "--hosts 3" against three relay hosts behind haproxy with one
+# PostgreSQL registry, made by tests/relay-hosts/with-relay-hosts. RELAY_LOAD_CPUS=0,1 keeps the
+# whole run on two CPUs. Run by a person.
 RELAY_LOAD_ARGS ?=
 relay-load: check-setup
 	cmake --preset linux -B build/bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench --target tarv_relay_load
+ifneq (,$(findstring --hosts,$(RELAY_LOAD_ARGS)))
+	tests/relay-hosts/with-relay-hosts $(if $(RELAY_LOAD_CPUS),taskset -c $(RELAY_LOAD_CPUS)) build/bench/bench/tarv_relay_load $(RELAY_LOAD_ARGS)
+else
 	unshare -n -p -f --mount-proc sh -c 'ip link set lo up && $(if $(RELAY_LOAD_CPUS),taskset -c $(RELAY_LOAD_CPUS)) build/bench/bench/tarv_relay_load $(RELAY_LOAD_ARGS)'
+endif
 
 # The test presets only replay each target's committed corpus (fuzz/corpus); this looks further.
 SECONDS ?= 60

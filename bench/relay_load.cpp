@@ -7,14 +7,19 @@
 // its registration. By default the relay is tarvel-relay on its own sshd from a folder, with
 // the package's sshd limits and room in the per-source limits for kits that all come from
 // 127.0.0.1; --relay HOST:PORT with its host key, enrollment key and engineers' keys (added
-// there, per-source limits raised) points the kits at any relay instead. Prints registrations
+// there, per-source limits raised) points the kits at any relay instead; --hosts 3, under
+// tests/relay-hosts/with-relay-hosts, installs the package on its three hosts with one
+// PostgreSQL registry and haproxy in front, and points the kits at the balancer, the engineers
+// following the hold's answer to the host that holds each tunnel. Prints registrations
 // per second, claim-to-access latency, and sshd processes, memory and CPU per live session;
 // --ramp STEP adds kits step by step until some fail, the p99 latency passes --bound-ms, memory
 // runs low or --max is reached, and says what gave; --restart restarts the relay once all are
 // live and times the way back. Run by a person, as root, in network and PID namespaces of its
-// own; never by the tests.
+// own (with --hosts, the wrapper's network namespace, and the run counts its own descendants);
+// never by the tests.
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,6 +51,7 @@
 #include "relay/ssh_key.h"
 #include "relay/tunnel_event.h"
 #include "relay/tunnel_task.h"
+#include "server/testing/relay_hosts.h"
 #include "server/testing/sshd_relay.h"
 
 namespace {
@@ -79,6 +85,7 @@ struct Options {
   // Another relay: host:port, its host key file, the enrollment key, engineers' keys (already
   // added there), comma-separated.
   std::string relay, hostKeyFile, enrollKeyFile, engineerKeys;
+  int hosts = 0;  // the relay hosts with-relay-hosts made, behind their balancer; 0: none
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -121,6 +128,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.enrollKeyFile = v;
     } else if (a == "--engineer-keys") {
       o.engineerKeys = v;
+    } else if (a == "--hosts") {
+      o.hosts = std::stoi(v);
     } else {
       return std::nullopt;
     }
@@ -130,6 +139,8 @@ std::optional<Options> parse(int argc, char** argv) {
       (o.hostKeyFile.empty() || o.enrollKeyFile.empty() || o.engineerKeys.empty())) {
     return std::nullopt;
   }
+  // The wrapper makes three; a restart is the local relay's alone.
+  if (o.hosts != 0 && (o.hosts != 3 || !o.relay.empty() || o.restart)) return std::nullopt;
   return o;
 }
 
@@ -140,15 +151,27 @@ struct Target {
   std::string knownHosts;
   std::string engineerUser = "tarveng";
   std::vector<std::string> engineerKeys;  // private key files
+  // Several hosts behind the relay's name: the forward goes to the host the hold names.
+  bool followHolder = false;
 
-  // An OpenSSH client command line to the engineers' account with engineer `e`'s key; add
-  // options and the remote command.
-  [[nodiscard]] std::string ssh(std::size_t e) const {
-    return "ssh -F none -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes"
-           " -o UserKnownHostsFile=" +
-           shellWord(knownHosts) + " -o HostKeyAlgorithms=ssh-ed25519 -o ConnectTimeout=20 -i " +
-           shellWord(engineerKeys[e]) + " -p " + std::to_string(config.RelayPort) + " -l " +
-           shellWord(engineerUser) + " " + shellWord(config.RelayHost);
+  // An OpenSSH client command line to the engineers' account with engineer `e`'s key, to the
+  // relay's name or to one of its hosts (checked against the name's pinned key); add options
+  // and the remote command.
+  [[nodiscard]] std::string ssh(std::size_t e, const std::string& host = "") const {
+    std::string line =
+        "ssh -F none -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes"
+        " -o UserKnownHostsFile=" +
+        shellWord(knownHosts) + " -o HostKeyAlgorithms=ssh-ed25519 -o ConnectTimeout=20 -i " +
+        shellWord(engineerKeys[e]) + " -p " + std::to_string(config.RelayPort) + " -l " +
+        shellWord(engineerUser) + " ";
+    if (host.empty()) return line + shellWord(config.RelayHost);
+    return line + "-o HostKeyAlias=" + shellWord(knownHostsName()) + " " + shellWord(host);
+  }
+  // The relay's name as known_hosts has it: OpenSSH names a host on port 22 without brackets.
+  [[nodiscard]] std::string knownHostsName() const {
+    return config.RelayPort == 22
+               ? config.RelayHost
+               : "[" + config.RelayHost + "]:" + std::to_string(config.RelayPort);
   }
 };
 
@@ -176,7 +199,10 @@ struct Footprint {
   int processes = 0;
   long pssKiB = 0;
   long relayTicks = 0;  // CPU time, user and system
-  long benchKiB = 0;    // this program: the kits' side
+  int dbProcesses = 0;  // the shared registry's server, beside several hosts
+  long dbPssKiB = 0;
+  long dbTicks = 0;
+  long benchKiB = 0;  // this program: the kits' side
   long benchTicks = 0;
   int benchThreads = 0;
 };
@@ -197,21 +223,78 @@ long ticksOf(const fs::path& proc, bool children = false) {
   return sum;
 }
 
-// The CPU time of everything in this PID namespace, ended processes included (in their
-// parents' counts), and the busy time of the CPUs this program may run on, in clock ticks.
+// The parent of a process, from /proc/PID/stat; 0 when it is gone.
+int parentOf(const fs::path& proc) {
+  const std::string stat = tarv_test::readFile((proc / "stat").string());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string state;
+  int parent = 0;
+  in >> state >> parent;
+  return parent;
+}
+
+// The processes the run counts as its own: every one in its PID namespace, or, where it shares
+// the machine's (beside the relay hosts), this program and its descendants; it takes in the
+// orphans of its descendants, so that a server that went to the background stays one.
+std::vector<fs::path> ownProcesses(bool descendantsOnly) {
+  std::vector<fs::path> all;
+  std::multimap<int, fs::path> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!descendantsOnly) {
+      all.push_back(e.path());
+    } else {
+      children.emplace(parentOf(e.path()), e.path());
+    }
+  }
+  if (!descendantsOnly) return all;
+  std::vector<int> next = {int(::getpid())};
+  all.push_back("/proc/self");
+  while (!next.empty()) {
+    const int p = next.back();
+    next.pop_back();
+    for (auto [at, end] = children.equal_range(p); at != end; ++at) {
+      all.push_back(at->second);
+      next.push_back(std::stoi(at->second.filename().string()));
+    }
+  }
+  return all;
+}
+
+// Whether a process is one of the relay hosts': its root is one of theirs.
+bool inRoots(const fs::path& proc, const std::vector<std::string>& roots) {
+  std::error_code ec;
+  return std::ranges::find(roots, fs::read_symlink(proc / "root", ec).string()) != roots.end();
+}
+
+// The CPU time of the run's own processes, ended ones included (in their parents' counts),
+// and the busy time of the CPUs this program may run on, in clock ticks. Beside relay hosts
+// (`roots`), also that of their processes, of the database's and of the balancer's.
 struct CpuSample {
   long ours = 0;
   long busy = 0;
   int cpus = 0;
+  long relay = 0, db = 0, balancer = 0;
 };
 
-CpuSample cpuSample() {
+CpuSample cpuSample(const std::vector<std::string>& roots) {
   CpuSample c;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") == std::string::npos)
-      c.ours += ticksOf(e.path(), true);
+  for (const auto& p : ownProcesses(!roots.empty())) {
+    const long ticks = ticksOf(p, true);
+    c.ours += ticks;
+    if (roots.empty()) continue;
+    const std::string comm = firstLine(tarv_test::readFile((p / "comm").string()));
+    if (inRoots(p, roots)) {
+      c.relay += ticks;
+    } else if (comm == "postgres") {
+      c.db += ticks;
+    } else if (comm == "haproxy") {
+      c.balancer += ticks;
+    }
   }
   cpu_set_t mask;
   CPU_ZERO(&mask);
@@ -241,22 +324,27 @@ long pssOf(const fs::path& proc) {
   return 0;
 }
 
-// The relay's processes in this PID namespace (sshd, the handlers and their shells) with their
-// proportional memory: shared pages count once across the processes that map them.
-Footprint footprint() {
+// The relay's processes (sshd, the handlers and their shells) with their proportional memory:
+// shared pages count once across the processes that map them. In this PID namespace, or, with
+// relay hosts, every process whose root is one of `roots`, and the database's server among
+// the run's own.
+Footprint footprint(const std::vector<std::string>& roots) {
   Footprint f;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = tarv_test::readFile((e.path() / "comm").string());
-    comm = firstLine(comm);
-    if (comm == "sshd" || comm == "tarvel-relay" || comm == "sh") {
+  for (const auto& p : ownProcesses(!roots.empty())) {
+    const std::string comm = firstLine(tarv_test::readFile((p / "comm").string()));
+    const bool relay = roots.empty() ? comm == "sshd" || comm == "tarvel-relay" || comm == "sh"
+                                     : inRoots(p, roots);
+    if (relay) {
       ++f.processes;
-      f.pssKiB += pssOf(e.path());
-      f.relayTicks += ticksOf(e.path());
+      f.pssKiB += pssOf(p);
+      f.relayTicks += ticksOf(p);
+    } else if (comm == "postgres") {
+      ++f.dbProcesses;
+      f.dbPssKiB += pssOf(p);
+      f.dbTicks += ticksOf(p);
     }
   }
+  std::error_code ec;
   f.benchKiB = pssOf("/proc/self");
   f.benchTicks = ticksOf("/proc/self");
   for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
@@ -300,6 +388,8 @@ struct Kit {
   std::mutex dropMu;
   std::string firstDrop;  // why its first claim wait or tunnel ended unasked; under dropMu
   std::optional<double> exchangeMs;
+  std::optional<double> askMs;  // of it, asking which host holds the tunnel
+  int askRetries = 0;
   int regRetries = 0;
   std::atomic<int> waitRedials{0}, tunnelRedials{0}, liveDrops{0};
   std::string failure;
@@ -350,13 +440,50 @@ class HoldQueue {
   bool stop_ = false;
 };
 
+// The host in the hold's answer ("held NUMBER port=P deadline=D host=H"), when it is one ssh
+// may take as a destination; "-" while the kit has no tunnel.
+std::string holderIn(const std::string& answer) {
+  const auto at = answer.find(" host=");
+  if (at == std::string::npos) return "";
+  const std::string host = firstLine(answer.substr(at + 6));
+  const bool plain = !host.empty() && host[0] != '-' &&
+                     host.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "0123456789.:-") == std::string::npos;
+  return plain || host == "-" ? host : "";
+}
+
 // The engineer's end of one session: a login that forwards to the session's port (granted to
 // the engineer who holds it), "0006shell:" and one byte, and the kit-side echo's answer.
-bool adbExchange(const Target& t, const Kit& k) {
+// Beside several hosts the engineer first asks, by a hold as tarvel-engineer does, which host
+// holds the tunnel, and forwards through that one; that hold is retried as the first one is.
+// Empty when it went through, else what failed.
+std::string adbExchange(const Target& t, Kit& k) {
+  std::string host;
+  if (t.followHolder) {
+    const auto start = Clock::now();
+    tarv_test::CommandResult asked;
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+      if (attempt > 0) {
+        ++k.askRetries;
+        std::this_thread::sleep_for(1s);
+      }
+      asked = tarv_test::runShell(t.ssh(k.engineer) + " " + shellWord("hold " + k.reg.number) +
+                                  " </dev/null 2>&1");
+      host = holderIn(asked.out);
+      if (asked.status == 0 && !host.empty() && host != "-") break;
+    }
+    if (asked.status != 0 || host.empty() || host == "-") {
+      return "the hold's answer (status " + std::to_string(asked.status) +
+             "): " + firstLine(asked.out);
+    }
+    k.askMs = msBetween(start, Clock::now());
+  }
   const auto r =
-      tarv_test::runShell("printf '0006shell:e' | timeout 60 " + t.ssh(k.engineer) +
+      tarv_test::runShell("printf '0006shell:e' | timeout 60 " + t.ssh(k.engineer, host) +
                           " -W 127.0.0.1:" + std::to_string(k.reg.port) + " 2>/dev/null");
-  return r.status == 0 && r.out == "e";
+  if (r.status == 0 && r.out == "e") return "";
+  return "the forward (status " + std::to_string(r.status) + ")";
 }
 
 void noteDrop(Kit& k, const std::string& why) {
@@ -426,15 +553,17 @@ void runKit(const tarvContext& run, Kit& k, const Target& t, int echoPort, HoldQ
         if (k.accessAt == Clock::time_point{}) {
           k.accessAt = Clock::now();
           exchange = std::jthread([&] {
+            std::string why;
             for (int attempt = 0; attempt < kExchangeAttempts && !run.done(); ++attempt) {
               const auto start = Clock::now();
-              if (adbExchange(t, k)) {
+              why = adbExchange(t, k);
+              if (why.empty()) {
                 k.exchangeMs = msBetween(start, Clock::now());
                 break;
               }
               (void)tarvSleep(run, 2s);
             }
-            if (!k.exchangeMs) k.failure = "the adb exchange failed";
+            if (!k.exchangeMs) k.failure = "the adb exchange failed; last: " + why;
             k.settled = true;
           });
         }
@@ -498,7 +627,7 @@ int main(int argc, char** argv) {
                  "[--wait-interval S] [--sshd-option 'NAME VALUE'] [--sshd-log FILE] [--restart] "
                  "[--relay HOST:PORT --host-key FILE "
                  "--enroll-key FILE "
-                 "--engineer-keys FILE,...]\n";
+                 "--engineer-keys FILE,... | --hosts 3]\n";
     return 2;
   }
   const Options& o = *parsed;
@@ -509,17 +638,49 @@ int main(int argc, char** argv) {
   t.config.RelayUser = "tarvsvc";
   t.config.EnrollUser = "tarvenroll";
   std::unique_ptr<tarv_test::SshdRelay> local;
+  std::unique_ptr<tarv_test::RelayHosts> hosts;
+  std::vector<std::string> hostRoots;
   std::string folder;
-  if (o.relay.empty()) {
-    // Every kit comes from 127.0.0.1, so the per-source limits make room for all of them (and
-    // the redials); the totals are the package's defaults unless the run needs more.
-    const std::string n = std::to_string(most + 10);
-    std::string conf = "max_unclaimed_per_source = " + n +
-                       "\nmax_registrations_per_source = " + std::to_string(2 * most + 10) +
-                       "\nmax_failed_claims = " + n + "\n";
-    conf += "max_sessions = " + std::to_string(std::max(2000, most + 100)) +
-            "\nmax_registrations = " + std::to_string(std::max(2000, 2 * most + 100)) + "\n";
-    if (!o.waitInterval.empty()) conf += "wait_interval = " + o.waitInterval + "\n";
+  // Every kit comes from one address (127.0.0.1, or the balancer's before several hosts), so
+  // the per-source limits make room for all of them (and the redials); the totals are the
+  // package's defaults unless the run needs more.
+  const std::string n = std::to_string(most + 10);
+  std::string conf = "max_unclaimed_per_source = " + n +
+                     "\nmax_registrations_per_source = " + std::to_string(2 * most + 10) +
+                     "\nmax_failed_claims = " + n + "\n";
+  conf += "max_sessions = " + std::to_string(std::max(2000, most + 100)) +
+          "\nmax_registrations = " + std::to_string(std::max(2000, 2 * most + 100)) + "\n";
+  if (!o.waitInterval.empty()) conf += "wait_interval = " + o.waitInterval + "\n";
+  if (o.hosts > 0) {
+    // The database's server and the hosts' sshds stay this program's descendants, counted as
+    // the run's own, though pg_ctl leaves its server in the background.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Every handler of a live session (its tunnel's shell, a claim wait) holds a connection to
+    // the database, and every tunnel one through the balancer.
+    tarv_test::RelayHostsOptions options{
+        .relayConf = conf,
+        .databaseSettings = "-c max_connections=" + std::to_string(2 * most + 100),
+        .balancerConnections = 2 * most + 200};
+    hosts = std::make_unique<tarv_test::RelayHosts>(std::move(options));
+    if (!hosts->install() || !hosts->start()) {
+      std::cerr << "relay-load: " << hosts->error() << "\n";
+      return 1;
+    }
+    for (std::size_t i = 0; i < hosts->count(); ++i) hostRoots.push_back(hosts->host(i).root());
+    t.config.RelayHost = hosts->balancerIp();
+    t.config.RelayPort = 22;
+    t.hostKeyLine = hosts->hostKeyLine();
+    auto signer = tarvParseSigner(tarv_test::readFile(hosts->enrollKeyFile()));
+    if (!signer) {
+      std::cerr << "relay-load: unusable enrollment key\n";
+      return 1;
+    }
+    t.config.enrollSigner = std::move(*signer);
+    t.followHolder = true;
+    char dirTemplate[] = "/tmp/tarv-relay-load-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) return 1;
+    folder = dirTemplate;
+  } else if (o.relay.empty()) {
     local = std::make_unique<tarv_test::SshdRelay>(conf, o.sshdOptions + packageLimits());
     if (!local->ok()) {
       std::cerr << "relay-load: " << local->error() << "\n";
@@ -564,11 +725,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   t.knownHosts = folder + "/known_hosts";
-  // OpenSSH names a host on port 22 without brackets.
-  std::ofstream(t.knownHosts) << (t.config.RelayPort == 22 ? t.config.RelayHost
-                                                           : "[" + t.config.RelayHost + "]:" +
-                                                                 std::to_string(t.config.RelayPort))
-                              << " " << t.hostKeyLine << "\n";
+  std::ofstream(t.knownHosts) << t.knownHostsName() << " " << t.hostKeyLine << "\n";
 
   // The kits' side holds several descriptors per kit; the relay's sshd keeps the limits it
   // started with.
@@ -585,7 +742,7 @@ int main(int argc, char** argv) {
   }
 
   tarvBenchOwnerService echo;
-  const Footprint idle = footprint();
+  const Footprint idle = footprint(hostRoots);
   const auto run = tarvWithCancel(tarvContext::background());
   HoldQueue holds;
   std::atomic<int> holdRetries{0};
@@ -603,23 +760,39 @@ int main(int argc, char** argv) {
       "sshd processes per live session | PSS per live session | kits' side PSS |\n"
       "|---|---|---|---|---|---|---|---|---|---|---|\n",
       o.rate, o.settle, o.perEngineer, t.config.RelayHost.c_str(), t.config.RelayPort,
-      local ? " (from a folder, the package's sshd limits)" : "");
+      local   ? " (from a folder, the package's sshd limits)"
+      : hosts ? " (haproxy before three hosts, the registry on PostgreSQL)"
+              : "");
   std::fflush(stdout);
 
   std::string gave;
   for (int begin = 0; begin < most && gave.empty(); begin += step) {
     const int end = std::min(most, begin + step);
     // Engineers for the new sessions.
-    while (local && t.engineerKeys.size() * sessionsPerEngineer < std::size_t(end)) {
-      const std::string name = "load" + std::to_string(t.engineerKeys.size());
-      const std::string keyFile = local->makeKey(name);
-      if (!local->admin({"engineer", "add", name, keyFile + ".pub"})) {
-        std::cerr << "relay-load: cannot add engineer " << name << "\n";
+    while ((local || hosts) && t.engineerKeys.size() * sessionsPerEngineer < std::size_t(end)) {
+      const std::size_t e = t.engineerKeys.size();
+      const std::string name = "load" + std::to_string(e);
+      std::string keyFile;
+      bool added = false;
+      if (local) {
+        keyFile = local->makeKey(name);
+        added = bool(local->admin({"engineer", "add", name, keyFile + ".pub"}));
+      } else {
+        keyFile = folder + "/" + name;
+        // Added on each host in turn; all of them know every engineer from the registry.
+        added = tarv_test::runShell("ssh-keygen -q -t ed25519 -N '' -C " + name + " -f " +
+                                    shellWord(keyFile))
+                        .status == 0 &&
+                hosts->addEngineer(e % hosts->count(), name, keyFile + ".pub");
+      }
+      if (!added) {
+        std::cerr << "relay-load: cannot add engineer " << name
+                  << (hosts ? ": " + hosts->error() : "") << "\n";
         return 1;
       }
       t.engineerKeys.push_back(keyFile);
     }
-    const CpuSample stepCpu = cpuSample();
+    const CpuSample stepCpu = cpuSample(hostRoots);
     const auto stepBegan = Clock::now();
     const auto stepStart = Clock::now() + 1s;
     for (int i = begin; i < end; ++i) {
@@ -641,17 +814,18 @@ int main(int argc, char** argv) {
         if (Clock::now() > kits[std::size_t(i)].startAt + kKitBound + 60s) break;
       }
     }
-    const Footprint settling = footprint();
+    const Footprint settling = footprint(hostRoots);
     const auto settleStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(o.settle));
-    const Footprint now = footprint();
-    const CpuSample stepCpuEnd = cpuSample();
+    const Footprint now = footprint(hostRoots);
+    const CpuSample stepCpuEnd = cpuSample(hostRoots);
     const double stepTicks = double(::sysconf(_SC_CLK_TCK)) *
                              std::chrono::duration<double>(Clock::now() - stepBegan).count();
     const double tickSeconds = double(::sysconf(_SC_CLK_TCK)) *
                                std::chrono::duration<double>(Clock::now() - settleStart).count();
 
-    std::vector<double> regMs, access, dial, exchange;
+    std::vector<double> regMs, access, dial, exchange, ask;
+    int askRetries = 0;
     std::map<std::string, int> drops;
     int failed = 0, regRetries = 0, waitRedials = 0, tunnelRedials = 0, live = 0;
     Clock::time_point firstReg = Clock::time_point::max(), lastReg{};
@@ -677,6 +851,8 @@ int main(int argc, char** argv) {
             msBetween(Clock::time_point(Clock::duration(k.claimSent.load())), k.accessAt));
       }
       if (k.exchangeMs) exchange.push_back(*k.exchangeMs);
+      if (k.exchangeMs && k.askMs) ask.push_back(*k.askMs);
+      if (k.settled) askRetries += k.askRetries;
       if (k.accessAt != Clock::time_point{} && k.claimHeard != Clock::time_point{}) {
         dial.push_back(msBetween(k.claimHeard, k.accessAt));
       }
@@ -689,19 +865,42 @@ int main(int argc, char** argv) {
             ? double(regMs.size()) / std::chrono::duration<double>(lastReg - firstReg).count()
             : 0;
     const int added = live > 0 ? now.processes - idle.processes : 0;
+    // The relay's own processes are counted where this run started them.
+    const bool counted = local || hosts;
     std::printf(
         "| %d | %d | %.1f | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %d, %d, %d | %d | %s | "
         "%s | %.1f MiB |\n",
         end, live, regPerSecond, percentile(regMs, 0.5), percentile(regMs, 0.99),
         percentile(access, 0.5), percentile(access, 0.99), percentile(exchange, 0.5),
         percentile(exchange, 0.99), regRetries, waitRedials, tunnelRedials, holdRetries.load(),
-        local && live > 0 ? std::to_string(double(added) / live).substr(0, 4).c_str() : "n/a",
-        local && live > 0 ? (std::to_string((now.pssKiB - idle.pssKiB) / live) + " KiB").c_str()
-                          : "n/a",
+        counted && live > 0 ? std::to_string(double(added) / live).substr(0, 4).c_str() : "n/a",
+        counted && live > 0 ? (std::to_string((now.pssKiB - idle.pssKiB) / live) + " KiB").c_str()
+                            : "n/a",
         double(now.benchKiB) / 1024.0);
     std::fflush(stdout);
     std::printf("  of which the tunnel's dial to access p50 / p99: %.0f / %.0f ms\n",
                 percentile(dial, 0.5), percentile(dial, 0.99));
+    if (hosts) {
+      std::printf(
+          "  of the adb exchange, the engineer's hold asking for the tunnel's host p50 / p99: "
+          "%.0f / %.0f ms (%d retries)\n",
+          percentile(ask, 0.5), percentile(ask, 0.99), askRetries);
+      std::printf(
+          "  the database: %d processes (%d idle), PSS %s per live session; %.1f %% of one CPU "
+          "while the sessions sat live\n",
+          now.dbProcesses, idle.dbProcesses,
+          live > 0 ? (std::to_string((now.dbPssKiB - idle.dbPssKiB) / live) + " KiB").c_str()
+                   : "n/a",
+          100.0 * double(now.dbTicks - settling.dbTicks) / tickSeconds);
+      const double perSession = double(::sysconf(_SC_CLK_TCK)) * double(end - begin);
+      const long relay = stepCpuEnd.relay - stepCpu.relay, db = stepCpuEnd.db - stepCpu.db,
+                 balancer = stepCpuEnd.balancer - stepCpu.balancer;
+      std::printf(
+          "  CPU time per new session over the step: relay hosts %.2f s, database %.2f s, "
+          "balancer %.2f s, the kits' and engineers' side %.2f s\n",
+          double(relay) / perSession, double(db) / perSession, double(balancer) / perSession,
+          double(stepCpuEnd.ours - stepCpu.ours - relay - db - balancer) / perSession);
+    }
     std::printf(
         "  over the step (%.0f s), of the %d CPUs it may use: this run %.0f %%, other programs "
         "%.0f %%\n",
@@ -766,10 +965,14 @@ int main(int argc, char** argv) {
         back.empty() ? 0.0 : *std::max_element(back.begin(), back.end()), redials);
   }
 
-  if (local) {
-    if (!o.sshdLogCopy.empty()) std::ofstream(o.sshdLogCopy) << local->sshdLog();
-    for (const auto& [what, count] : sshdLimits(local->sshdLog())) {
-      std::printf("sshd log: %d line(s) naming \"%s\"\n", count, what.c_str());
+  std::string sshdLog;
+  if (local) sshdLog = local->sshdLog();
+  for (std::size_t i = 0; hosts && i < hosts->count(); ++i)
+    sshdLog += "# sshd on " + hosts->host(i).ip() + "\n" + hosts->host(i).sshdLog();
+  if (local || hosts) {
+    if (!o.sshdLogCopy.empty()) std::ofstream(o.sshdLogCopy) << sshdLog;
+    for (const auto& [what, count] : sshdLimits(sshdLog)) {
+      std::printf("sshd log%s: %d line(s) naming \"%s\"\n", hosts ? "s" : "", count, what.c_str());
     }
   }
   std::printf("memory available at the end: %ld MiB\n", meminfoKiB("MemAvailable:") / 1024);

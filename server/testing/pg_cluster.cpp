@@ -36,7 +36,7 @@ fs::path serverBin() {
 
 }  // namespace
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(std::string serverSettings) : serverSettings_(std::move(serverSettings)) {
   bin_ = serverBin();
   if (bin_.empty()) {
     error_ = "no PostgreSQL server in /usr/lib/postgresql/*/bin (install Debian's postgresql)";
@@ -70,7 +70,8 @@ bool PgCluster::startServer() {
   // Unix socket only, and no durability: a test's cluster dies with it.
   const std::string opts = "-k " + folder_.path().string() +
                            " -c listen_addresses='' -c fsync=off -c synchronous_commit=off "
-                           "-c full_page_writes=off";
+                           "-c full_page_writes=off " +
+                           serverSettings_;
   return runAsPostgres("pg_ctl", {"-D", (folder_.path() / "data").string(), "-w", "-l",
                                   (folder_.path() / "server.log").string(), "-o", opts, "start"}) ==
          0;

@@ -14,7 +14,9 @@ namespace tarv_test {
 // as postgres. Blocks on initdb and pg_ctl; one thread.
 class PgCluster {
  public:
-  PgCluster();
+  // `serverSettings`: more of the server's options ("-c max_connections=3000"), for a load past
+  // its defaults.
+  explicit PgCluster(std::string serverSettings = "");
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
@@ -34,6 +36,7 @@ class PgCluster {
 
   TempFolder folder_{"tarv-pg-"};
   std::filesystem::path bin_;
+  std::string serverSettings_;
   std::string error_;
   bool started_ = false;
   int databases_ = 0;

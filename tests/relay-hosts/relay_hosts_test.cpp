@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +25,7 @@
 #include "server/testing/background.h"
 #include "server/testing/chroot_host.h"
 #include "server/testing/pg_cluster.h"
+#include "server/testing/relay_hosts.h"
 #include "server/testing/sshd_relay.h"
 #include "session/testing/kit_session.h"
 
@@ -40,18 +37,6 @@ using tarv_test::ChrootHost;
 using tarv_test::runShell;
 using tarv_test::shellWord;
 using tarv_test::waitUntil;
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -70,83 +55,10 @@ std::string field(const std::string& line, const std::string& name) {
 class RelayHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto roots = words(env("TARV_RELAY_ROOTS"));
-    const auto nss = words(env("TARV_RELAY_NSS"));
-    const auto ips = words(env("TARV_RELAY_IPS"));
-    ASSERT_EQ(roots.size(), 3u) << "run under tests/relay-hosts/with-relay-hosts";
-    ASSERT_EQ(nss.size(), 3u);
-    ASSERT_EQ(ips.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-      hosts_.push_back(std::make_unique<ChrootHost>(roots[i], nss[i], ips[i]));
-    ASSERT_TRUE(pg_.ok()) << pg_.error();
+    ASSERT_TRUE(hosts_.ok()) << hosts_.error();
     auto scope = tarvEmulatedDevice::start({.adbPort = 5555});
     ASSERT_TRUE(scope) << scope.error().message();
     scope_ = std::move(*scope);
-  }
-  void TearDown() override {
-    // The database's socket folder, seen in each root; the wrapper removes the roots.
-    for (const auto& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
-  }
-
-  // Every host ready as the maker leaves it: the package, one host key and one enrollment key
-  // (the first host's, copied), relay.conf naming the shared database and the host itself.
-  void installHosts(const std::string& conninfo) {
-    tarv_test::TempFolder out("tarv-relay-hosts-deb-");
-    const auto built = tarv_test::buildRelayPackage(out.path().string());
-    ASSERT_EQ(built.status, 0) << built.out;
-    const std::string& deb = built.out;
-    const auto& first = *hosts_[0];
-    ASSERT_EQ(first.run("ssh-keygen -A").status, 0);
-    // libpq's "host=FOLDER": the cluster's unix socket, at the same path in every root.
-    const std::string socketFolder = words(conninfo).at(0).substr(5);
-    for (const auto& host : hosts_) {
-      const std::string root = host->root();
-      if (host.get() != &first) {
-        const auto copied = runShell("cp -p " + shellWord(first.root()) + "/etc/ssh/ssh_host_* " +
-                                     shellWord(root + "/etc/ssh/") + " 2>&1");
-        ASSERT_EQ(copied.status, 0) << copied.out;
-      }
-      ASSERT_EQ(host->run("mkdir -p -m 0755 /run/sshd").status, 0);
-      std::filesystem::copy_file(deb, root + "/tmp/tarvel-relay.deb");
-      const auto installed = host->run("dpkg -i /tmp/tarvel-relay.deb");
-      ASSERT_EQ(installed.status, 0) << installed.out;
-      if (host.get() != &first) {
-        const auto copied =
-            runShell("cp -p " + shellWord(first.root()) + "/var/lib/tarvel-relay/enroll_ed25519* " +
-                     shellWord(root + "/var/lib/tarvel-relay/") + " 2>&1");
-        ASSERT_EQ(copied.status, 0) << copied.out;
-      }
-      const std::string seen = root + socketFolder;
-      std::filesystem::create_directories(seen);
-      ASSERT_EQ(::mount(socketFolder.c_str(), seen.c_str(), nullptr, MS_BIND, nullptr), 0) << seen;
-      mounts_.push_back(seen);
-      std::ofstream(root + "/var/lib/tarvel-relay/relay.conf")
-          << "registry = postgresql\npostgresql = " << conninfo << "\nhost_name = " << host->ip()
-          << "\n";
-      const auto init = host->run("tarvel-relay init tarvel-relay");
-      ASSERT_EQ(init.status, 0) << init.out;
-    }
-  }
-
-  // Debian's haproxy on the balancer's address: plain TCP to the three sshds, a host that stops
-  // answering taken out after one failed check a second, a refused connection sent to another.
-  void startBalancer() {
-    const std::string cfg = (home_.path() / "haproxy.cfg").string();
-    std::ofstream f(cfg);
-    f << "defaults\n  mode tcp\n  timeout connect 1s\n  timeout client 2h\n  timeout server 2h\n"
-         "  retries 2\n  option redispatch 1\n"
-         "frontend relay\n  bind "
-      << balancerIp_ << ":22\n  default_backend hosts\n"
-      << "backend hosts\n  balance roundrobin\n  default-server check inter 1s fall 1 rise 2\n";
-    for (std::size_t i = 0; i < hosts_.size(); ++i)
-      f << "  server relay" << i + 1 << " " << hosts_[i]->ip() << ":22\n";
-    f.close();
-    balancerLog_ = (home_.path() / "haproxy.log").string();
-    balancer_.emplace("exec haproxy -db -f " + shellWord(cfg) + " >" + shellWord(balancerLog_) +
-                      " 2>&1");
-    ASSERT_TRUE(waitUntil([&] {
-      return runShell("bash -c 'exec 3<>/dev/tcp/" + balancerIp_ + "/22' 2>/dev/null").status == 0;
-    })) << tarv_test::readFile(balancerLog_);
   }
 
   // The line of `tarvel-relay sessions` for `number`, asked on `host`.
@@ -157,50 +69,28 @@ class RelayHosts : public ::testing::Test {
     return all.substr(at, all.find('\n', at) - at);
   }
 
-  std::string logs() {
-    std::string out = "haproxy:\n" + tarv_test::readFile(balancerLog_);
-    for (const auto& h : hosts_) {
-      out += "sshd " + h->ip() + ":\n" + h->sshdLog() + "sockets and processes " + h->ip() + ":\n" +
-             h->sockets();
-    }
-    return out;
-  }
-
-  std::vector<std::unique_ptr<ChrootHost>> hosts_;
-  const std::string balancerIp_ = env("TARV_BALANCER_IP");
-  tarv_test::PgCluster pg_;
-  std::vector<std::string> mounts_;
+  tarv_test::RelayHosts hosts_;
+  const std::string balancerIp_ = hosts_.balancerIp();
   tarv_test::TempFolder home_{"tarv-relay-hosts-home-"};
   tarv_test::ScopedEnv homeEnv_{"HOME", home_.path().string()};
   const int adbPort_ = tarv_test::freePort();
   std::unique_ptr<tarvEmulatedDevice> scope_;
-  std::optional<Background> balancer_;
-  std::string balancerLog_;
 };
 
 TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingHostDies) {
-  const std::string conninfo = pg_.newDatabase();
-  ASSERT_FALSE(conninfo.empty()) << pg_.error();
-  installHosts(conninfo);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(hosts_.install()) << hosts_.error();
+  const std::string& conninfo = hosts_.conninfo();
 
   // One engineer, added on one host, known to every other through the registry.
   const std::string key = (home_.path() / "anna").string();
   ASSERT_EQ(runShell("ssh-keygen -q -t ed25519 -N '' -C anna -f " + shellWord(key)).status, 0);
-  std::filesystem::copy_file(key + ".pub", hosts_[1]->root() + "/tmp/anna.pub");
-  const auto added = hosts_[1]->run("tarvel-relay engineer add anna /tmp/anna.pub");
-  ASSERT_EQ(added.status, 0) << added.out;
-  EXPECT_NE(hosts_[2]->run("tarvel-relay engineer list").out.find("anna "), std::string::npos);
+  ASSERT_TRUE(hosts_.addEngineer(1, "anna", key + ".pub")) << hosts_.error();
+  EXPECT_NE(hosts_.host(2).run("tarvel-relay engineer list").out.find("anna "), std::string::npos);
 
-  for (const auto& h : hosts_) ASSERT_TRUE(h->startSshd()) << h->sshdLog();
-  startBalancer();
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(hosts_.start()) << hosts_.error();
 
   // The kit's configuration names the balancer and pins the one host key.
-  std::string hostKey = runShell("cut -d' ' -f1,2 " +
-                                 shellWord(hosts_[0]->root() + "/etc/ssh/ssh_host_ed25519_key.pub"))
-                            .out;
-  hostKey = hostKey.substr(0, hostKey.find('\n'));
+  const std::string hostKey = hosts_.hostKeyLine();
   tarvRelayConfig config;
   config.RelayHost = balancerIp_;
   config.RelayPort = 22;
@@ -209,8 +99,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   auto pinned = tarvParseHostKey(hostKey);
   ASSERT_TRUE(pinned) << hostKey;
   config.hostKey = *pinned;
-  auto enrollKey = tarvParseSigner(
-      tarv_test::readFile(hosts_[0]->root() + "/var/lib/tarvel-relay/enroll_ed25519"));
+  auto enrollKey = tarvParseSigner(tarv_test::readFile(hosts_.enrollKeyFile()));
   ASSERT_TRUE(enrollKey);
   config.enrollSigner = *enrollKey;
   const std::string knownHosts = (home_.path() / "known_hosts").string();
@@ -218,36 +107,39 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
 
   tarv_test::KitSession kit(config, adbPort_, "tarv-relay-hosts-");
   kit.start();
-  ASSERT_TRUE(waitUntil([&] { return !kit.number().empty(); }, 60s)) << kit.logText() << logs();
+  ASSERT_TRUE(waitUntil([&] { return !kit.number().empty(); }, 60s))
+      << kit.logText() << hosts_.logs();
   const std::string number = kit.number();
 
   // The engineer's command names the balancer only; it is sent on to the tunnel's host.
   const int local = tarv_test::freePort();
   const std::string said = (home_.path() / "engineer.out").string();
   const std::string adbLine = "adb -H 127.0.0.1 -P " + std::to_string(local) + " devices";
-  Background engineer("exec " + shellWord(hosts_[0]->root() + "/usr/bin/tarvel-engineer") + " -i " +
-                      shellWord(key) + " -l " + std::to_string(local) + " -r finished -o " +
-                      shellWord("UserKnownHostsFile=" + knownHosts) +
+  Background engineer("exec " + shellWord(hosts_.host(0).root() + "/usr/bin/tarvel-engineer") +
+                      " -i " + shellWord(key) + " -l " + std::to_string(local) +
+                      " -r finished -o " + shellWord("UserKnownHostsFile=" + knownHosts) +
                       " -o StrictHostKeyChecking=yes " + balancerIp_ + " " + number + " >" +
                       shellWord(said) + " 2>&1");
   ASSERT_TRUE(
       waitUntil([&] { return tarv_test::readFile(said).find(adbLine) != std::string::npos; }, 60s))
-      << tarv_test::readFile(said) << kit.logText() << logs();
+      << tarv_test::readFile(said) << kit.logText() << hosts_.logs();
   ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access"); }, 60s)) << kit.logText();
   const auto model = [&] {
     return tarv_test::engineerAdb(home_.path(), "127.0.0.1", local, "getprop ro.product.model");
   };
-  EXPECT_EQ(model(), "Tarvel_Scope\n") << tarv_test::readFile(said) << kit.logText() << logs();
+  EXPECT_EQ(model(), "Tarvel_Scope\n")
+      << tarv_test::readFile(said) << kit.logText() << hosts_.logs();
 
   // Every host sees which one holds the tunnel. The balancer spread the session's logins over
   // more than one host.
-  const std::string holder = field(sessionLine(*hosts_[2], number), "tunnel");
-  std::size_t dead = hosts_.size();
-  for (std::size_t i = 0; i < hosts_.size(); ++i) {
-    if (hosts_[i]->ip() == holder) dead = i;
+  const std::string holder = field(sessionLine(hosts_.host(2), number), "tunnel");
+  std::size_t dead = hosts_.count();
+  for (std::size_t i = 0; i < hosts_.count(); ++i) {
+    if (hosts_.host(i).ip() == holder) dead = i;
   }
-  ASSERT_LT(dead, hosts_.size()) << sessionLine(*hosts_[2], number) << kit.logText() << logs();
-  EXPECT_EQ(field(sessionLine(*hosts_[(dead + 1) % 3], number), "tunnel"), holder);
+  ASSERT_LT(dead, hosts_.count()) << sessionLine(hosts_.host(2), number) << kit.logText()
+                                  << hosts_.logs();
+  EXPECT_EQ(field(sessionLine(hosts_.host((dead + 1) % 3), number), "tunnel"), holder);
   EXPECT_NE(tarv_test::pgScalar(
                 conninfo, "SELECT count(DISTINCT host) FROM audit WHERE number = '" + number + "'"),
             "1");
@@ -256,12 +148,12 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   // the tunnel over; the owner sees access again, and the engineer's command follows.
   const std::size_t statusesBefore = kit.view().statusCount();
   const auto killedAt = std::chrono::steady_clock::now();
-  ASSERT_TRUE(hosts_[dead]->kill());
+  ASSERT_TRUE(hosts_.host(dead).kill());
   ASSERT_TRUE(waitUntil([&] { return kit.view().phaseSeen("access", statusesBefore); }, 60s))
-      << kit.logText() << logs();
+      << kit.logText() << hosts_.logs();
   const auto accessAgain = std::chrono::steady_clock::now() - killedAt;
   ASSERT_TRUE(waitUntil([&] { return model() == "Tarvel_Scope\n"; }, 60s))
-      << tarv_test::readFile(said) << kit.logText() << logs();
+      << tarv_test::readFile(said) << kit.logText() << hosts_.logs();
   const auto engineerAgain = std::chrono::steady_clock::now() - killedAt;
   const auto ms = [](auto d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -273,7 +165,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   // The requirement: the owner's access is open again within 15 seconds of the host's death.
   EXPECT_LE(accessAgain, 15s);
 
-  const ChrootHost& survivor = *hosts_[(dead + 1) % 3];
+  const ChrootHost& survivor = hosts_.host((dead + 1) % 3);
   const std::string newHolder = field(sessionLine(survivor, number), "tunnel");
   EXPECT_NE(newHolder, holder);
   EXPECT_NE(newHolder, "-");
@@ -295,7 +187,7 @@ TEST_F(RelayHosts, ASessionRunsThroughTheBalancerAndFollowsItsKitWhenTheHoldingH
   EXPECT_NE(tarv_test::readFile(said).find("session " + number + " closed (finished)"),
             std::string::npos)
       << tarv_test::readFile(said);
-  EXPECT_EQ(kit.exitCode(), 0) << kit.logText() << logs();
+  EXPECT_EQ(kit.exitCode(), 0) << kit.logText() << hosts_.logs();
   EXPECT_EQ(survivor.run("tarvel-relay sessions").out, "");
 }
 
