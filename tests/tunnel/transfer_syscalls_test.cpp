@@ -109,11 +109,6 @@ extern "C" int getrusage(int who, struct rusage* usage) {
   return static_cast<int>(::syscall(SYS_getrusage, who, usage));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator frees what it allocates: glibc's calloc() beneath it would not do.
-constexpr bool kCountsAllocations = false;
-#else
-constexpr bool kCountsAllocations = true;
 // glibc's own allocator underneath, so free() and realloc() need no stand-in. libssh makes its
 // strings with calloc().
 extern "C" void* __libc_calloc(size_t count, size_t size);
@@ -122,7 +117,6 @@ extern "C" void* calloc(size_t count, size_t size) {
     ++packetSizedAllocations;
   return __libc_calloc(count, size);
 }
-#endif
 
 namespace {
 
@@ -192,10 +186,8 @@ TEST(TransferSyscalls, ABulkTransferReadsLargePiecesAndPadsWithoutPollingForEntr
       << "small packets (window adjusts) sent to the relay";
   // libssh hands the engineer's data to the bridge from the packet itself; only the answer's
   // packets (sshd sends 32 KiB at most in each) are each encrypted through a buffer of their own.
-  if (kCountsAllocations) {
-    EXPECT_LE(packetSizedAllocations.load(), static_cast<long>(request.size() / (32 * 1024)) + 8)
-        << "allocations of a data packet's size";
-  }
+  EXPECT_LE(packetSizedAllocations.load(), static_cast<long>(request.size() / (32 * 1024)) + 8)
+      << "allocations of a data packet's size";
   // adb stays silent until the upload ends: at most the first look after the connect is empty.
   EXPECT_LE(emptyAdbReads.load() - emptyBefore, 1) << "reads of an adb socket known to be empty";
 
