@@ -55,13 +55,13 @@ class TunnelLoop {
   // Acts on the relay's whole lines; true once the relay has closed the session.
   bool judgeLines();
   void bridge(std::vector<tarvForwardedChannel> channels);
-  // Pumps every bridge; true when one has more to move without a poll. `held` tells whether
-  // data for the relay was held back because the session had output queued. While the run is
-  // behind on events, the engineer's next requests wait in their bridges.
+  // Pumps every bridge; true when anything moved. `held` tells whether data for the relay was
+  // held back because the session had output queued. While the run is behind on events, the
+  // engineer's next requests wait in their bridges.
   bool pumpBridges(bool& held);
   [[nodiscard]] bool bridgesWaitToSend() const;
-  // Waits for the sockets and tells each owner what its socket showed.
-  void wait(std::optional<tarvError>& failure);
+  // Waits for the sockets (not at all when `now`) and tells each owner what its socket showed.
+  void wait(std::optional<tarvError>& failure, bool now = false);
 
   const tarvContext& ctx_;
   const tarvSshClient& client_;
@@ -105,19 +105,16 @@ void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
 }
 
 bool TunnelLoop::pumpBridges(bool& held) {
+  bool moved = false;
   const bool busy = outputQueued(client_.get());
   const bool behind = tarvTunnelEventsFull(events_);
   held = false;
   for (auto& b : bridges_) {
-    (void)b->pump(busy, behind);
+    if (b->pump(busy, behind)) moved = true;
     if (busy && b->waitingToSend()) held = true;
   }
   std::erase_if(bridges_, [](const auto& b) { return b->finished(); });
-  // Asked after every pump: packets handled for one bridge may bring data for another.
-  for (const auto& b : bridges_) {
-    if (b->canMove()) return true;
-  }
-  return false;
+  return moved;
 }
 
 bool TunnelLoop::bridgesWaitToSend() const {
@@ -127,7 +124,7 @@ bool TunnelLoop::bridgesWaitToSend() const {
   return false;
 }
 
-void TunnelLoop::wait(std::optional<tarvError>& failure) {
+void TunnelLoop::wait(std::optional<tarvError>& failure, bool now) {
   std::vector<tarvPollItem> items;
   items.push_back(client_.pollItem());
   if (items.front().socket == kTarvInvalidSocket) {
@@ -142,7 +139,8 @@ void TunnelLoop::wait(std::optional<tarvError>& failure) {
     }
   }
   // Every other source (the guard, ctx, keepalive ticks, connect limits) pulls the waker.
-  if (auto woken = tarvPoll(items, client_.waker()); !woken) {
+  const auto timeout = now ? std::optional(std::chrono::milliseconds(0)) : std::nullopt;
+  if (auto woken = tarvPoll(items, client_.waker(), timeout); !woken) {
     failure = woken.error();
     return;
   }
@@ -175,19 +173,21 @@ void TunnelLoop::run() {
       failure = st.error();
       break;
     }
-    // Packets handled after this (a new bridge's first look, say) may carry data for a part
-    // served before them.
+    // Packets that arrive while one part is served may carry data for another; the loop sleeps
+    // only after a round in which nothing arrived and nothing moved.
     const std::uint64_t packetsBefore = received_.in_packets;
+    bool moved = false;
 
     // The relay's lines wait, too, while the run is behind on events.
     if (!outputEnded && !tarvTunnelEventsFull(events_)) {
       std::string chunk;
       auto out = shell_.readNow(client_, chunk, false);
       const bool ended = !out && out.error().isEof();
+      if (out && *out > 0) moved = true;
       auto fed = reader_.feed(chunk);
       if (ended) {
         reader_.finish();
-        outputEnded = true;
+        outputEnded = moved = true;
       }
       // Lines that came before a fault still count.
       if (judgeLines()) return;
@@ -204,6 +204,8 @@ void TunnelLoop::run() {
     if (auto e = shell_.readNow(client_, errText_, true); !e && !e.error().isEof()) {
       failure = e.error();
       break;
+    } else if (e && *e > 0) {
+      moved = true;
     }
     if (outputEnded) {
       if (auto result = shell_.resultNow(client_)) {
@@ -216,20 +218,23 @@ void TunnelLoop::run() {
     }
 
     if (!keepalive.step()) continue;  // the guard is closed: the next round ends the loop
-    if (auto channels = forward_.take(); !channels.empty()) bridge(std::move(channels));
+    if (auto channels = forward_.take(); !channels.empty()) {
+      bridge(std::move(channels));
+      moved = true;
+    }
     if (forward_.crowdedSince())
       send(kTarvEventCrowded, std::to_string(tarvForwardInbox::kMaxChannels));
     bool held = false;
-    const bool more = pumpBridges(held);
-    // What can move without a socket's word goes on at once, with no poll: a poll that finds
-    // nothing costs as much as one that sleeps, and one that sleeps returns at once for a socket
-    // that is ready already. Output that was queued when the bridges held their data back may
-    // have gone out since; the socket would then not wake the loop for them.
-    if (more || received_.in_packets != packetsBefore ||
-        (held && !outputQueued(client_.get()) && bridgesWaitToSend())) {
-      client_.skipPoll();
+    if (pumpBridges(held)) moved = true;
+
+    if (moved || received_.in_packets != packetsBefore) {
+      // What is ready now, without sleeping: only the sockets it names are read next round.
+      wait(failure, true);
       continue;
     }
+    // Output that was queued when the bridges held their data back may have gone out since;
+    // the socket would then not wake the loop for them.
+    if (held && !outputQueued(client_.get()) && bridgesWaitToSend()) continue;
     wait(failure);
   }
   // Whatever the relay still had to say on standard error.
