@@ -45,15 +45,18 @@ constexpr auto kBound = 30s;  // only catches a wait that never ends
 class EchoServer {
  public:
   // `greeting` goes out first on every connection.
-  explicit EchoServer(std::string greeting = "") : port_(tarv_test::freePort()) {
+  explicit EchoServer(std::string greeting = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The system picks the port as it binds: a port chosen first could be taken in between.
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) {
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       throw std::runtime_error("echo server: cannot listen");
     }
+    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this, greeting] {
       while (true) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -78,7 +81,7 @@ class EchoServer {
   int port() const { return port_; }
 
  private:
-  int port_;
+  int port_ = 0;
   int fd_ = -1;
   std::thread thread_;
 };
