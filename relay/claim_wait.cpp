@@ -1,5 +1,7 @@
 #include "relay/claim_wait.h"
 
+#include <cstdint>
+
 #include "base/sleep.h"
 #include "base/technical_text.h"
 #include "base/trim.h"
@@ -57,6 +59,7 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
   std::optional<tarvError> readError;  // the reader's own error, not the end of the stream
   std::optional<tarvError> brokenBy;
   for (;;) {
+    const std::uint64_t packetsBefore = client->packetsReceived();
     // First, since an answer it takes in may bring the relay's output along with it.
     if (!keepalive.step()) {
       brokenBy = keepalive.failure();
@@ -85,7 +88,9 @@ tarvClaimAttempt tarvWaitClaimConn(const tarvContext& ctx, const tarvSshKey& sig
       brokenBy = e.error();
       break;
     }
-    if ((o && *o > 0) || (e && *e > 0)) continue;
+    // Each read takes in what the socket holds: the end, or output for the other stream, may
+    // have come with the second and now wait in libssh.
+    if ((o && *o > 0) || (e && *e > 0) || client->packetsReceived() != packetsBefore) continue;
     if (auto st = client->wait(); !st) {
       brokenBy = st.error();
       break;

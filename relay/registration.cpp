@@ -1,6 +1,7 @@
 #include "relay/registration.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <regex>
 
@@ -215,6 +216,7 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
       bool outEnded = false;
       bool errEnded = false;
       while (!commandError && !(outEnded && errEnded)) {
+        const std::uint64_t packetsBefore = client->packetsReceived();
         auto o = outEnded ? tarvResult<std::size_t>(0) : channel->readNow(*client, out, false);
         if (!o) {
           if (o.error().isEof())
@@ -229,7 +231,9 @@ tarvOpenResult tarvOpen(const tarvContext& ctx, std::string_view version,
           else if (!commandError)
             commandError = e.error();
         }
-        const bool progressed = (o && *o > 0) || (e && *e > 0);
+        // What the second read took in may be the first stream's, waiting in libssh now.
+        const bool progressed =
+            (o && *o > 0) || (e && *e > 0) || client->packetsReceived() != packetsBefore;
         if (commandError || (outEnded && errEnded) || progressed) continue;
         if (auto st = client->wait(); !st) commandError = st.error();
       }

@@ -31,8 +31,12 @@ void tarvSshClient::SessionFree::operator()(ssh_session s) const {
 
 tarvSshClient::tarvSshClient(ssh_session session, std::shared_ptr<tarvConnection> guard,
                              tarvPollWaker waker)
-    : session_(session), guard_(std::move(guard)), waker_(std::move(waker)) {
+    : received_(std::make_unique<ssh_counter_struct>()),
+      session_(session),
+      guard_(std::move(guard)),
+      waker_(std::move(waker)) {
   ssh_set_message_callback(session_.get(), &refuseUnasked, nullptr);
+  ssh_set_counters(session_.get(), nullptr, received_.get());
   wake_ = guard_->closedSignal().subscribe(waker_.notifier());
 }
 

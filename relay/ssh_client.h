@@ -3,6 +3,7 @@
 
 #include <libssh/libssh.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,6 +57,9 @@ class tarvSshClient {
       if (auto st = wait(); !st) return tarvFail(st.error());
     }
   }
+  // Packets libssh has taken in so far. What a packet brings may wait in libssh, where the socket
+  // no longer shows it: a loop sleeps only after a round in which this did not change.
+  [[nodiscard]] std::uint64_t packetsReceived() const { return received_->in_packets; }
   // "what: " and libssh's text for the session's last error, or the closed text when the guard
   // was closed.
   [[nodiscard]] tarvError error(std::string_view what) const;
@@ -64,6 +68,8 @@ class tarvSshClient {
   struct SessionFree {
     void operator()(ssh_session s) const;
   };
+  // libssh keeps its address until the session is freed: declared first, freed after it.
+  std::unique_ptr<ssh_counter_struct> received_;
   std::unique_ptr<ssh_session_struct, SessionFree> session_;
   std::shared_ptr<tarvConnection> guard_;
   tarvPollWaker waker_;

@@ -30,14 +30,13 @@ bool outputQueued(ssh_session session) {
 class TunnelLoop {
  public:
   TunnelLoop(const tarvContext& ctx, const tarvSshClient& client, tarvRemoteForward& forward,
-             const tarvSshChannel& shell, const ssh_counter_struct& received, int port, int adbPort,
+             const tarvSshChannel& shell, int port, int adbPort,
              const std::shared_ptr<std::atomic<bool>>& access, const tarvTunnelEvents& events,
              const tarvTunnelLimits& limits, const std::vector<std::string>& allowedSerials)
       : ctx_(ctx),
         client_(client),
         forward_(forward),
         shell_(shell),
-        received_(received),
         port_(port),
         adbPort_(adbPort),
         access_(access),
@@ -67,7 +66,6 @@ class TunnelLoop {
   const tarvSshClient& client_;
   tarvRemoteForward& forward_;
   const tarvSshChannel& shell_;
-  const ssh_counter_struct& received_;
   const int port_;
   const int adbPort_;
   const std::shared_ptr<std::atomic<bool>>& access_;
@@ -175,7 +173,7 @@ void TunnelLoop::run() {
     }
     // Packets that arrive while one part is served may carry data for another; the loop sleeps
     // only after a round in which nothing arrived and nothing moved.
-    const std::uint64_t packetsBefore = received_.in_packets;
+    const std::uint64_t packetsBefore = client_.packetsReceived();
     bool moved = false;
 
     // The relay's lines wait, too, while the run is behind on events.
@@ -227,7 +225,7 @@ void TunnelLoop::run() {
     bool held = false;
     if (pumpBridges(held)) moved = true;
 
-    if (moved || received_.in_packets != packetsBefore) {
+    if (moved || client_.packetsReceived() != packetsBefore) {
       // What is ready now, without sleeping: only the sockets it names are read next round.
       wait(failure, true);
       continue;
@@ -251,8 +249,7 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
   const auto send = [&](std::string kind, std::optional<tarvError> err) {
     tarvSendTunnelEvent(ctx, events, {std::move(kind), "", std::move(err)});
   };
-  // libssh keeps the addresses of these two until the session is freed: they outlive the client.
-  ssh_counter_struct received{};
+  // libssh keeps its address until the session is freed: it outlives the client.
   tarvForwardInbox inbox(port);
 
   auto client = tarvDial(ctx, config.RelayUser, signer, guard, config, limits.dial);
@@ -261,7 +258,6 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
          client.error());
     return;
   }
-  ssh_set_counters(client->get(), nullptr, &received);
   // The forward goes first: libssh keeps one state for all global requests, and the keepalives
   // start only once the loop runs.
   auto forward = tarvRemoteForward::request(*client, inbox);
@@ -281,7 +277,7 @@ void tarvTunnel(const tarvContext& ctx, const tarvSshKey& signer, int port, int 
   // The loop reads the shell through its callbacks; only receive() polls the connection.
   shell->collect();
   send(kTarvEventOpened, std::nullopt);
-  TunnelLoop(ctx, *client, **forward, *shell, received, port, adbPort, access, events, limits,
+  TunnelLoop(ctx, *client, **forward, *shell, port, adbPort, access, events, limits,
              config.AllowedSerials)
       .run();
 }
