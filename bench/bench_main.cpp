@@ -67,10 +67,13 @@ struct Options {
   bool guardCost = false;
   // The figures of access with the private server: cuts per engineer load, the idle cost.
   bool transfers = true;
+  bool access = true;
   int cuts = 20;
   int devicesPerSecond = 500;  // the engineer's `adb devices` loop
   int idleConnections = 10;
   int idleSeconds = 30;
+  // Only this cipher's transfers (all when empty), and no figures of access: while developing.
+  std::string cipher;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -93,6 +96,9 @@ std::optional<Options> parse(int argc, char** argv) {
       o.json = argv[++i];
     } else if (a == "--guard-cost") {
       o.guardCost = true;
+    } else if (a == "--cipher" && i + 1 < argc) {
+      o.cipher = argv[++i];
+      o.access = false;
     } else if (a == "--access-only") {
       o.transfers = false;
     } else if (a == "--cuts" && i + 1 < argc) {
@@ -103,9 +109,9 @@ std::optional<Options> parse(int argc, char** argv) {
       o.idleSeconds = std::stoi(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: tarv_bench [--quick] [--guard-cost] [--access-only] [--runs N] "
-                   "[--mib MiB] [--connections N] [--cuts N] [--devices-per-second N] "
-                   "[--idle-seconds S] [--json FILE]\n");
+                   "usage: tarv_bench [--quick] [--guard-cost] [--access-only] [--cipher NAME] "
+                   "[--runs N] [--mib MiB] [--connections N] [--cuts N] "
+                   "[--devices-per-second N] [--idle-seconds S] [--json FILE]\n");
       return std::nullopt;
     }
   }
@@ -278,6 +284,7 @@ void printTable(AllFigures& all, nlohmann::json& raw, const std::vector<std::str
     return std::string(buf);
   };
   for (const auto& cipher : kCiphers) {
+    if (all[cipher].empty()) continue;  // left out by --cipher
     for (const auto& name : figureNames()) {
       std::printf("| %s | %s |", cipher.c_str(), name.c_str());
       for (const auto& tool : tools) {
@@ -572,6 +579,7 @@ int main(int argc, char** argv) {
   AllFigures all;
   for (int run = 0; o.transfers && run < o.runs; ++run) {
     for (const auto& cipher : kCiphers) {
+      if (!o.cipher.empty() && cipher != o.cipher) continue;
       for (const auto& tool : toolsForRun(tools, run)) {
         std::fprintf(stderr, "run %d/%d %s %s\n", run + 1, o.runs, cipher.c_str(), tool.c_str());
         std::optional<Figures> f;
@@ -608,7 +616,7 @@ int main(int argc, char** argv) {
   raw["mib_per_transfer"] = o.bytes >> 20;
   raw["new_connections"] = o.newConnections;
   if (o.transfers) printTable(all, raw, tools);
-  if (!o.guardCost) {
+  if (!o.guardCost && o.access) {
     const AccessBench access{relay, self, *hostLine, dir, log, tarv_test::freePort()};
     if (!measureAccess(access, o, raw)) {
       std::fprintf(stderr, "the figures of access failed; see %s\n", log.c_str());

@@ -120,13 +120,26 @@ std::optional<tarvPollItem> tarvCopyTunnel::pollItem() const {
   if (!connected_ || !adb_.valid()) return std::nullopt;
   tarvPollItem item;
   item.socket = adb_.native();
-  item.wantRead =
-      !toRelay_.sourceEnded &&
-      (guard_.readsServer() ? filteredRoom() > 0
-                            : !toRelay_.data || toRelay_.room() > 0 || toRelay_.begin > 0);
+  item.wantRead = roomFromAdb();
   item.wantWrite = toAdb_.queued() > 0 && !toAdb_.sinkFailed;
   if (!item.wantRead && !item.wantWrite) return std::nullopt;
   return item;
+}
+
+bool tarvCopyTunnel::roomFromAdb() const {
+  const Pipe& p = toRelay_;
+  if (p.sourceEnded || p.halfClosed) return false;
+  if (guard_.readsServer()) return filteredRoom() > 0;
+  return !p.data || p.room() > 0 || p.begin > 0;
+}
+
+bool tarvCopyTunnel::canMove() const {
+  if (!connected_ || finished_) return false;
+  const Pipe& in = toAdb_;
+  if (!holding_ && !in.halfClosed && !in.sourceEnded &&
+      (unjudged_ || (pending_ > 0 && (!in.data || in.room() > 0 || in.begin > 0))))
+    return true;
+  return adbReadable_ && adb_.valid() && roomFromAdb();
 }
 
 std::size_t tarvCopyTunnel::filteredRoom() const {

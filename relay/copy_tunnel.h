@@ -31,8 +31,8 @@
 // refused one is answered on the channel and the adb connection is closed at once. The
 // engineer's data comes through the channel's data callback while the session handles its
 // packets, so nothing here polls the relay; adb is read again only once a poll has found it
-// readable. Destruction closes the adb connection, then the channel. Everything runs on the I/O
-// loop thread of the channel's session and never blocks. Not movable.
+// readable. Destruction closes the adb connection, then the channel. Everything
+// runs on the I/O loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -60,6 +60,9 @@ class tarvCopyTunnel {
   bool pump(bool sshBusy, bool holdRequests = false);
   // Data from adb waits for the relay, and the relay's window has room for it.
   [[nodiscard]] bool waitingToSend() const;
+  // pump() has more to move without a poll: engineer's data that libssh holds, with room for
+  // it, or an adb connection whose last read filled what it asked for.
+  [[nodiscard]] bool canMove() const;
   [[nodiscard]] bool finished() const { return finished_; }
 
  private:
@@ -93,6 +96,8 @@ class tarvCopyTunnel {
   bool judge();
   // How much may be read from adb while the guard filters its replies.
   [[nodiscard]] std::size_t filteredRoom() const;
+  // The adb connection may be read: its direction is open and has room.
+  [[nodiscard]] bool roomFromAdb() const;
   void refuse();
   [[nodiscard]] bool guarding() const {
     return guarded_ && (!guard_.engineerPassesThrough() || guard_.readsServer());

@@ -40,6 +40,8 @@ class tarvSshClient {
   [[nodiscard]] tarvPollItem pollItem() const;
   // What the I/O loop's poll found on pollItem()'s socket, for the next receive().
   void polled(const tarvPollItem& item) const { polled_ = item; }
+  // The next receive() reads and flushes nothing: for a round of the loop that needs no poll.
+  void skipPoll() const { polled_ = pollItem(); }
   // Lets libssh read and flush what the last polled() found, without polling the socket again
   // (or, with no poll since the last receive, after a poll that does not wait); every channel's
   // callbacks are served on the way. Never blocks. The error once the connection has failed.

@@ -54,13 +54,13 @@ class TunnelLoop {
   // Acts on the relay's whole lines; true once the relay has closed the session.
   bool judgeLines();
   void bridge(std::vector<tarvForwardedChannel> channels);
-  // Pumps every bridge; true when anything moved. `held` tells whether data for the relay was
-  // held back because the session had output queued. While the run is behind on events, the
-  // engineer's next requests wait in their bridges.
+  // Pumps every bridge; true when one has more to move without a poll. `held` tells whether
+  // data for the relay was held back because the session had output queued. While the run is
+  // behind on events, the engineer's next requests wait in their bridges.
   bool pumpBridges(bool& held);
   [[nodiscard]] bool bridgesWaitToSend() const;
-  // Waits for the sockets (not at all when `now`) and tells each owner what its socket showed.
-  void wait(std::optional<tarvError>& failure, bool now = false);
+  // Waits for the sockets and tells each owner what its socket showed.
+  void wait(std::optional<tarvError>& failure);
 
   const tarvContext& ctx_;
   const tarvSshClient& client_;
@@ -103,16 +103,19 @@ void TunnelLoop::bridge(std::vector<tarvForwardedChannel> channels) {
 }
 
 bool TunnelLoop::pumpBridges(bool& held) {
-  bool moved = false;
   const bool busy = outputQueued(client_.get());
   const bool behind = tarvTunnelEventsFull(events_);
   held = false;
   for (auto& b : bridges_) {
-    if (b->pump(busy, behind)) moved = true;
+    (void)b->pump(busy, behind);
     if (busy && b->waitingToSend()) held = true;
   }
   std::erase_if(bridges_, [](const auto& b) { return b->finished(); });
-  return moved;
+  // Asked after every pump: packets handled for one bridge may bring data for another.
+  for (const auto& b : bridges_) {
+    if (b->canMove()) return true;
+  }
+  return false;
 }
 
 bool TunnelLoop::bridgesWaitToSend() const {
@@ -122,7 +125,7 @@ bool TunnelLoop::bridgesWaitToSend() const {
   return false;
 }
 
-void TunnelLoop::wait(std::optional<tarvError>& failure, bool now) {
+void TunnelLoop::wait(std::optional<tarvError>& failure) {
   std::vector<tarvPollItem> items;
   items.push_back(client_.pollItem());
   if (items.front().socket == kTarvInvalidSocket) {
@@ -137,8 +140,7 @@ void TunnelLoop::wait(std::optional<tarvError>& failure, bool now) {
     }
   }
   // Every other source (the guard, ctx, keepalive ticks, connect limits) pulls the waker.
-  const auto timeout = now ? std::optional(std::chrono::milliseconds(0)) : std::nullopt;
-  if (auto woken = tarvPoll(items, client_.waker(), timeout); !woken) {
+  if (auto woken = tarvPoll(items, client_.waker()); !woken) {
     failure = woken.error();
     return;
   }
@@ -171,21 +173,19 @@ void TunnelLoop::run() {
       failure = st.error();
       break;
     }
-    // Packets that arrive while one part is served may carry data for another; the loop sleeps
-    // only after a round in which nothing arrived and nothing moved.
+    // Packets handled after this (a new bridge's first look, say) may carry data for a part
+    // served before them.
     const std::uint64_t packetsBefore = client_.packetsReceived();
-    bool moved = false;
 
     // The relay's lines wait, too, while the run is behind on events.
     if (!outputEnded && !tarvTunnelEventsFull(events_)) {
       std::string chunk;
       auto out = shell_.readNow(client_, chunk, false);
       const bool ended = !out && out.error().isEof();
-      if (out && *out > 0) moved = true;
       auto fed = reader_.feed(chunk);
       if (ended) {
         reader_.finish();
-        outputEnded = moved = true;
+        outputEnded = true;
       }
       // Lines that came before a fault still count.
       if (judgeLines()) return;
@@ -202,8 +202,6 @@ void TunnelLoop::run() {
     if (auto e = shell_.readNow(client_, errText_, true); !e && !e.error().isEof()) {
       failure = e.error();
       break;
-    } else if (e && *e > 0) {
-      moved = true;
     }
     if (outputEnded) {
       if (auto result = shell_.resultNow(client_)) {
@@ -216,23 +214,20 @@ void TunnelLoop::run() {
     }
 
     if (!keepalive.step()) continue;  // the guard is closed: the next round ends the loop
-    if (auto channels = forward_.take(); !channels.empty()) {
-      bridge(std::move(channels));
-      moved = true;
-    }
+    if (auto channels = forward_.take(); !channels.empty()) bridge(std::move(channels));
     if (forward_.crowdedSince())
       send(kTarvEventCrowded, std::to_string(tarvForwardInbox::kMaxChannels));
     bool held = false;
-    if (pumpBridges(held)) moved = true;
-
-    if (moved || client_.packetsReceived() != packetsBefore) {
-      // What is ready now, without sleeping: only the sockets it names are read next round.
-      wait(failure, true);
+    const bool more = pumpBridges(held);
+    // What can move without a socket's word goes on at once, with no poll: a poll that finds
+    // nothing costs as much as one that sleeps, and one that sleeps returns at once for a socket
+    // that is ready already. Output that was queued when the bridges held their data back may
+    // have gone out since; the socket would then not wake the loop for them.
+    if (more || client_.packetsReceived() != packetsBefore ||
+        (held && !outputQueued(client_.get()) && bridgesWaitToSend())) {
+      client_.skipPoll();
       continue;
     }
-    // Output that was queued when the bridges held their data back may have gone out since;
-    // the socket would then not wake the loop for them.
-    if (held && !outputQueued(client_.get()) && bridgesWaitToSend()) continue;
     wait(failure);
   }
   // Whatever the relay still had to say on standard error.
