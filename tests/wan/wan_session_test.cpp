@@ -166,7 +166,7 @@ TEST_F(SessionOverWan, AFiveSecondOutageDuringAccessDoesNotEndIt) {
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(link_.set("loss 0"));
   EXPECT_EQ(model(port), "Tarvel_Scope\n");
-  EXPECT_FALSE(dropped());
+  EXPECT_FALSE(dropped()) << kit_->logText();
 }
 
 TEST_F(SessionOverWan, AMinuteOutageEndsAccessAndAccessReturnsWithTheLink) {
@@ -196,7 +196,7 @@ TEST_F(SessionOverWan, HeavyLossAndASlowUplinkCauseNoCut) {
     (void)model(port);
   }
   ASSERT_TRUE(link_.set("loss 0"));
-  EXPECT_FALSE(dropped());
+  EXPECT_FALSE(dropped()) << kit_->logText();
   EXPECT_EQ(model(port), "Tarvel_Scope\n");
   // A pull at 256 kbit/s up: about 16 s for 512 KiB, with the keepalives behind it.
   ASSERT_TRUE(link_.set("bandwidth LR32000"));
@@ -204,7 +204,7 @@ TEST_F(SessionOverWan, HeavyLossAndASlowUplinkCauseNoCut) {
   const auto back = home_.path() / "big.bin";
   const std::string pulled = adb(port, "pull /sdcard/big.bin " + back.string(), 120);
   EXPECT_EQ(tarv_test::readFile(back).size(), 512u * 1024) << pulled;
-  EXPECT_FALSE(dropped());
+  EXPECT_FALSE(dropped()) << kit_->logText();
 }
 
 }  // namespace
