@@ -130,14 +130,14 @@ bool tarvCopyTunnel::roomFromAdb() const {
   const Pipe& p = toRelay_;
   if (p.sourceEnded || p.halfClosed) return false;
   if (guard_.readsServer()) return filteredRoom() > 0;
-  return !p.data || p.room() > 0 || p.begin > 0;
+  return p.canTake();
 }
 
 bool tarvCopyTunnel::canMove() const {
   if (!connected_ || finished_) return false;
   const Pipe& in = toAdb_;
   if (!holding_ && !in.halfClosed && !in.sourceEnded &&
-      (unjudged_ || (pending_ > 0 && (!in.data || in.room() > 0 || in.begin > 0))))
+      (unjudged_ || (pending_ > 0 && in.canTake())))
     return true;
   return adbReadable_ && adb_.valid() && roomFromAdb();
 }

@@ -31,8 +31,8 @@
 // refused one is answered on the channel and the adb connection is closed at once. The
 // engineer's data comes through the channel's data callback while the session handles its
 // packets, so nothing here polls the relay; adb is read again only once a poll has found it
-// readable. Destruction closes the adb connection, then the channel. Everything
-// runs on the I/O loop thread of the channel's session and never blocks. Not movable.
+// readable. Destruction closes the adb connection, then the channel. Everything runs on the I/O
+// loop thread of the channel's session and never blocks. Not movable.
 class tarvCopyTunnel {
  public:
   static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -78,6 +78,8 @@ class tarvCopyTunnel {
     bool halfClosed = false;  // the destination was closed for writing: this direction is done
     [[nodiscard]] std::size_t queued() const { return passed - begin; }
     [[nodiscard]] std::size_t room() const { return data ? kBufferSize - end : 0; }
+    // space() can make room now: nothing allocated yet, room at the end, or a written front.
+    [[nodiscard]] bool canTake() const { return !data || room() > 0 || begin > 0; }
     // The end, with at least `want` bytes of room when the written front can make it.
     char* space(std::size_t want = 1);
     void consumed(std::size_t n);
