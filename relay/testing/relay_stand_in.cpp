@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -112,7 +114,19 @@ std::optional<std::string> RelayStandIn::engineer(const std::vector<std::string>
   for (const auto& a : args) command += " " + shellQuote(a);
   // A long argument (a flood of text) is not worth a screenful in the note.
   noteStep("running the engineer command " + command.substr(0, 200));
-  return runCommand(command);
+  auto out = runCommand(command);
+  if (!out) {
+    // The engineer's ssh says little of a failure; the relay's side says the rest.
+    std::istringstream log(sshdLog());
+    std::deque<std::string> last;
+    for (std::string line; std::getline(log, line);) {
+      last.push_back(std::move(line));
+      if (last.size() > 40) last.pop_front();
+    }
+    std::cerr << "the relay's sshd log, last lines:\n";
+    for (const auto& line : last) std::cerr << line << "\n";
+  }
+  return out;
 }
 
 int RelayStandIn::shells() const {
